@@ -213,8 +213,10 @@ struct EditState {
   Rect crop{0.0f, 0.0f, 1.0f, 1.0f};
   std::vector<Mask> masks;
 
-  // Adds a layout segment with the largest id in the list plus 1 (webcam.cpp).
-  void add_layout(double start, double end, LayoutKind kind);
+  // Adds a layout segment of `kind` from `at`, at most `length` long and ending by `limit`
+  // and before the next segment, with the largest id plus 1; false (nothing added) when a
+  // segment covers `at` or less than 0.3 s would remain (webcam.cpp).
+  bool add_layout(double at, double length, double limit, LayoutKind kind);
 
   friend bool operator==(const EditState&, const EditState&) = default;
 };
