@@ -1,0 +1,636 @@
+#include <orv/core/camera.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace orv::core;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+ScreenPlacement full_placement() {
+  ScreenPlacement p;
+  p.screen = Rect{0.0f, 0.0f, 1.0f, 1.0f};
+  p.crop = Rect{0.0f, 0.0f, 1.0f, 1.0f};
+  p.canvas_aspect = 16.0f / 9.0f;
+  p.source_width = 1920;
+  p.source_height = 1080;
+  return p;
+}
+
+ZoomSegment fixed_zoom(double start, double end, float scale, Vec2 focus = {0.5f, 0.5f}) {
+  ZoomSegment z;
+  z.start = start;
+  z.end = end;
+  z.scale = scale;
+  z.mode = ZoomMode::Fixed;
+  z.focus = focus;
+  return z;
+}
+
+std::vector<CameraSample> path_of(const std::vector<ZoomSegment>& zooms, float speed, double duration) {
+  return camera::simulate_path(zooms, CursorTrack{}, full_placement(), duration, CameraSettings{speed, 0.5f}, false);
+}
+
+float scale_at(const std::vector<CameraSample>& path, double t) {
+  return path.at(static_cast<std::size_t>(std::llround(t * 240.0))).scale;
+}
+
+Project base_project(std::uint32_t w = 1920, std::uint32_t h = 1080) {
+  Project p;
+  p.source.width = w;
+  p.source.height = h;
+  p.source.duration = 10.0;
+  p.edit = new_edit_state(10.0);
+  p.edit.background.padding = 0.0f;
+  return p;
+}
+
+// ---- cubic_bezier ----
+
+// Solves X(u) = x by dense bisection and returns Y(u): an independent inverse.
+double brute_bezier(double x1, double y1, double x2, double y2, double x) {
+  auto bx = [&](double u) { return 3 * x1 * (1 - u) * (1 - u) * u + 3 * x2 * (1 - u) * u * u + u * u * u; };
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 200; ++i) {
+    double mid = (lo + hi) / 2;
+    (bx(mid) < x ? lo : hi) = mid;
+  }
+  double u = (lo + hi) / 2;
+  return 3 * y1 * (1 - u) * (1 - u) * u + 3 * y2 * (1 - u) * u * u + u * u * u;
+}
+
+TEST(CubicBezier, MatchesBruteForceInverse) {
+  struct Curve {
+    double x1, y1, x2, y2;
+  };
+  const Curve curves[] = {{0.1, 0, 0.2, 1}, {0.35, 0, 0.1, 1}, {0.42, 0, 0.58, 1}, {0.9, 0.1, 0.1, 0.9}, {0, 0, 1, 1}};
+  for (const auto& c : curves) {
+    for (int i = 0; i <= 200; ++i) {
+      const double p = i / 200.0;
+      EXPECT_NEAR(camera::cubic_bezier(c.x1, c.y1, c.x2, c.y2, p), brute_bezier(c.x1, c.y1, c.x2, c.y2, p), 2e-6)
+          << "curve (" << c.x1 << ", " << c.y1 << ", " << c.x2 << ", " << c.y2 << ") at " << p;
+    }
+  }
+}
+
+TEST(CubicBezier, ClampsProgressAndNeverReturnsNaN) {
+  const struct {
+    double p, want;
+  } cases[] = {{-1.0, 0.0}, {0.0, 0.0}, {1.0, 1.0}, {7.0, 1.0}, {std::nan(""), 0.0}, {-INFINITY, 0.0}, {INFINITY, 1.0}};
+  for (const auto& c : cases) EXPECT_NEAR(camera::cubic_bezier(0.35, 0, 0.1, 1, c.p), c.want, 1e-9) << c.p;
+}
+
+// ---- clamp_center, sanitize_crop ----
+
+TEST(ClampCenter, KeepsViewInsideBounds) {
+  const Rect unit{0, 0, 1, 1};
+  const Rect screen{0.2f, 0.1f, 0.6f, 0.8f};
+  const struct {
+    Vec2 c;
+    float scale;
+    Rect r;
+    Vec2 want;
+  } cases[] = {
+      {{0.5f, 0.5f}, 1.0f, unit, {0.5f, 0.5f}},
+      {{0.0f, 1.0f}, 2.0f, unit, {0.25f, 0.75f}},   // corner: the view stops at the edge
+      {{0.9f, 0.3f}, 4.0f, unit, {0.875f, 0.3f}},
+      {{0.1f, 0.1f}, 1.0f, screen, {0.5f, 0.5f}},   // view wider than the bounds: centred
+      {{0.3f, 0.15f}, 5.0f, screen, {0.3f, 0.2f}},
+      {{kNaN, kNaN}, 2.0f, unit, {0.25f, 0.25f}},  // NaN takes the lower bound
+      {{kInf, -kInf}, 2.0f, unit, {0.75f, 0.25f}},
+      {{0.3f, 0.3f}, kNaN, unit, {0.5f, 0.5f}},    // scale NaN counts as 0.001
+      {{0.3f, 0.3f}, 0.0f, unit, {0.5f, 0.5f}},
+  };
+  for (const auto& c : cases) {
+    Vec2 got = camera::clamp_center(c.c, c.scale, c.r);
+    EXPECT_FLOAT_EQ(got.x, c.want.x) << c.c.x << "," << c.c.y << " @" << c.scale;
+    EXPECT_FLOAT_EQ(got.y, c.want.y) << c.c.x << "," << c.c.y << " @" << c.scale;
+  }
+}
+
+TEST(SanitizeCrop, ClampsSizeThenOrigin) {
+  const struct {
+    Rect in, want;
+  } cases[] = {
+      {{0, 0, 1, 1}, {0, 0, 1, 1}},
+      {{0.5f, 0.5f, 0.05f, 0.05f}, {0.5f, 0.5f, 0.1f, 0.1f}},
+      {{0.95f, 0.99f, 0.05f, 0.2f}, {0.9f, 0.8f, 0.1f, 0.2f}},
+      {{-3, -3, 5, 5}, {0, 0, 1, 1}},
+      {{kNaN, kNaN, kNaN, kNaN}, {0, 0, 0.1f, 0.1f}},
+      {{kInf, kInf, kInf, kInf}, {0, 0, 1, 1}},
+      {{0.2f, 0.3f, -1, 0.5f}, {0.2f, 0.3f, 0.1f, 0.5f}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(camera::sanitize_crop(c.in), c.want);
+}
+
+// ---- simulate_path ----
+
+TEST(CameraPath, NoZoomsStaysCentred) {
+  auto path = path_of({}, 0.4f, 2.0);
+  ASSERT_EQ(path.size(), 481u);
+  for (const auto& s : path) EXPECT_EQ(s, (CameraSample{0.5f, 0.5f, 1.0f}));
+  EXPECT_EQ(path_of({}, 0.4f, -3.0).size(), 1u);
+  EXPECT_EQ(path_of({}, 0.4f, std::nan("")).size(), 1u);
+  EXPECT_EQ(path_of({}, 0.4f, 0.001).size(), 2u);
+}
+
+TEST(CameraPath, SingleZoomSchedule) {
+  // Default speed: grows from 10 + 0.5 - 1.5225 = 8.9775 s, full from 10.5 s to 14 s,
+  // gone at 14 + 1.015 = 15.015 s.
+  auto path = path_of({fixed_zoom(10, 14, 2)}, 0.4f, 20.0);
+  const struct {
+    double t;
+    const char* expect;  // "1": unzoomed, "2": full, "mid": between
+  } cases[] = {
+      {8.975, "1"}, {8.979167, "mid"}, {10.0, "mid"}, {10.4958, "mid"}, {10.5, "2"},   {12.0, "2"},
+      {14.0, "2"},  {14.0042, "mid"},  {15.0125, "mid"}, {15.0167, "1"}, {19.0, "1"},
+  };
+  for (const auto& c : cases) {
+    const float s = scale_at(path, c.t);
+    const std::string e = c.expect;
+    if (e == "1") {
+      EXPECT_EQ(s, 1.0f) << c.t;
+    } else if (e == "2") {
+      EXPECT_EQ(s, 2.0f) << c.t;
+    } else {
+      EXPECT_GT(s, 1.0f) << c.t;
+      EXPECT_LT(s, 2.0f) << c.t;
+    }
+  }
+  // The fixed focus at the centre keeps the camera centred.
+  for (const auto& s : path) {
+    EXPECT_NEAR(s.x, 0.5f, 1e-6);
+    EXPECT_NEAR(s.y, 0.5f, 1e-6);
+  }
+}
+
+TEST(CameraPath, ChainsZoomsAtMostSixTenthsApart) {
+  // Two 2x zooms on different points. Chained (at most 0.6 s apart, or overlapping) the
+  // camera stays at 2x and pans from the first focus to the second over d = 1.015 s;
+  // 0.61 s apart the first zooms out while the second zooms in.
+  const struct {
+    double gap;
+    bool chained;
+  } cases[] = {{0.6, true}, {0.61, false}, {0.0, true}, {-1.0, true}, {1.5, false}};
+  for (const auto& c : cases) {
+    const double s2 = 4.0 + c.gap;
+    auto path =
+        path_of({fixed_zoom(2, 4, 2, {0.3f, 0.5f}), fixed_zoom(s2, 8, 2, {0.7f, 0.5f})}, 0.4f, 10.0);
+    float lowest = 10.0f;
+    for (int j = 4 * 240; j <= static_cast<int>(std::max(s2, 4.0) * 240); ++j) lowest = std::min(lowest, path[j].scale);
+    if (c.chained) {
+      EXPECT_EQ(lowest, 2.0f) << c.gap;
+      for (double t : {4.0, 4.3, 4.6, 5.0, 5.015}) {
+        const std::size_t j = static_cast<std::size_t>(std::floor(t * 240));
+        const double e = camera::cubic_bezier(0.1, 0, 0.2, 1, (j / 240.0 - 4.0) / 1.015);
+        EXPECT_NEAR(path[j].x, 0.3 + 0.4 * e, 1e-5) << c.gap << " at " << t;
+        EXPECT_EQ(path[j].scale, 2.0f) << c.gap << " at " << t;
+      }
+    } else {
+      EXPECT_LT(lowest, 1.9f) << c.gap;
+    }
+    EXPECT_NEAR(path[static_cast<std::size_t>((std::max(s2, 4.0) + 1.5) * 240)].x, 0.7f, 1e-5) << c.gap;
+  }
+}
+
+TEST(CameraPath, ChainedZoomKeepsFullWeightAfterItsPan) {
+  // Camera speed 1 (d = 0.435 s): the pan from the first zoom ends at 2.435 s and the
+  // hold at 2.5 s; the second zoom must not ease in again from there.
+  auto path = path_of({fixed_zoom(1, 2, 2), fixed_zoom(2.5, 4, 3)}, 1.0f, 6.0);
+  for (double t : {2.4375, 2.4958, 2.5, 2.6, 2.75, 3.0, 3.5, 4.0}) EXPECT_EQ(scale_at(path, t), 3.0f) << t;
+  EXPECT_LT(scale_at(path, 4.2), 3.0f);
+  EXPECT_EQ(scale_at(path, 4.5), 1.0f);
+}
+
+TEST(CameraPath, IgnoresEmptyZoomsAndClampsScale) {
+  auto empty = path_of({fixed_zoom(1, 1, 3), fixed_zoom(3, 2, 3)}, 0.4f, 4.0);
+  for (const auto& s : empty) EXPECT_EQ(s.scale, 1.0f);
+  auto below = path_of({fixed_zoom(1, 3, 0.5f)}, 0.4f, 4.0);
+  for (const auto& s : below) EXPECT_EQ(s, (CameraSample{0.5f, 0.5f, 1.0f}));
+  auto nan = path_of({fixed_zoom(1, 3, kNaN, {kNaN, kNaN})}, 0.4f, 4.0);
+  for (const auto& s : nan) EXPECT_EQ(s, (CameraSample{0.5f, 0.5f, 1.0f}));
+}
+
+TEST(CameraPath, FixedZoomNearCornerStopsAtEdge) {
+  // Unfilled: the view stays on the canvas; filled: on the recording.
+  Project p = base_project();
+  p.edit.aspect = AspectPreset::Square;  // the 16:9 recording is letterboxed
+  p.edit.zooms = {fixed_zoom(1, 5, 2, {0.02f, 0.98f})};
+  for (bool fill : {false, true}) {
+    p.edit.fill_frame = fill;
+    Scene scene = camera::build_scene(p, InputLog{});
+    const Rect r = fill ? scene.placement.screen : Rect{0, 0, 1, 1};
+    const CameraSample s = scene.camera_path.at(3 * 240);
+    const float half = 0.5f / s.scale;
+    // Unfilled, the window meets the canvas corner; filled, the bottom of the recording
+    // (the unzoomed view is as high as the recording and narrower).
+    if (!fill) {
+      EXPECT_NEAR(s.x - half, r.x, 1e-5);
+    }
+    EXPECT_GE(s.x - half, r.x);
+    EXPECT_NEAR(s.y + half, r.y + r.h, 1e-5) << fill;
+  }
+}
+
+TEST(CameraPath, FollowZoomWithoutCursorUsesFocus) {
+  ZoomSegment z = fixed_zoom(1, 5, 2, {0.25f, 0.25f});
+  z.mode = ZoomMode::FollowCursor;
+  auto follow = path_of({z}, 0.4f, 6.0);
+  z.mode = ZoomMode::Fixed;
+  auto fixed = path_of({z}, 0.4f, 6.0);
+  EXPECT_EQ(follow, fixed);
+  EXPECT_NEAR(follow[3 * 240].x, 0.25f, 1e-6);
+  EXPECT_NEAR(follow[3 * 240].y, 0.25f, 1e-6);
+}
+
+TEST(CameraPath, SettingsOutsideRangeAreClamped) {
+  const std::vector<ZoomSegment> zooms{fixed_zoom(1, 3, 2, {0.3f, 0.6f}), fixed_zoom(3.2, 5, 3, {0.7f, 0.2f})};
+  EXPECT_EQ(path_of(zooms, 5.0f, 6.0), path_of(zooms, 1.0f, 6.0));
+  EXPECT_EQ(path_of(zooms, -2.0f, 6.0), path_of(zooms, 0.0f, 6.0));
+  EXPECT_EQ(path_of(zooms, kNaN, 6.0), path_of(zooms, 0.0f, 6.0));
+  CursorTrack track;
+  for (int i = 0; i <= 6 * 240; ++i) {
+    track.positions.push_back(Vec2{static_cast<float>(i), 500.0f});
+    track.visibility.push_back(1.0f);
+  }
+  ZoomSegment follow = fixed_zoom(0, 6, 2);
+  follow.mode = ZoomMode::FollowCursor;
+  auto with_dead_zone = [&](float dz) {
+    return camera::simulate_path({follow}, track, full_placement(), 6.0, CameraSettings{0.4f, dz}, true);
+  };
+  EXPECT_EQ(with_dead_zone(3.0f), with_dead_zone(0.95f));
+  EXPECT_NE(with_dead_zone(0.5f), with_dead_zone(0.95f));
+}
+
+TEST(CameraPath, FillFrameWithoutZoomsDriftsAfterCursor) {
+  Project p = base_project();
+  p.edit.aspect = AspectPreset::Vertical;
+  p.edit.fill_frame = true;
+  InputLog log;
+  log.moves = {{0.0, 100.0f, 540.0f}, {2.0, 1800.0f, 540.0f}};
+  Scene scene = camera::build_scene(p, log);
+  const Rect r = scene.placement.screen;
+  float first = scene.camera_path.front().x, last = scene.camera_path.back().x;
+  EXPECT_LT(first, last);
+  for (const auto& s : scene.camera_path) {
+    EXPECT_FLOAT_EQ(s.scale, scene.fill_scale);
+    const float half = 0.5f / s.scale;
+    EXPECT_GE(s.x - half, r.x - 1e-5f);
+    EXPECT_LE(s.x + half, r.x + r.w + 1e-5f);
+  }
+}
+
+// ---- build_scene geometry ----
+
+TEST(BuildScene, CanvasAndPlacement) {
+  const struct {
+    const char* name;
+    std::uint32_t w, h;
+    AspectPreset aspect;
+    float padding;
+    bool fill;
+    Rect crop;
+    float want_aspect;
+    Rect want_screen;
+    float want_fill;
+  } cases[] = {
+      {"source 1x1", 1, 1, AspectPreset::Source, 0.0f, false, {0, 0, 1, 1}, 1.0f, {0, 0, 1, 1}, 1.0f},
+      {"square 16:9 padded", 1920, 1080, AspectPreset::Square, 0.08f, false, {0, 0, 1, 1}, 1.0f,
+       {0.08f, 0.26375f, 0.84f, 0.4725f}, 1.0f},
+      {"padding 0.6 as 0.45", 1080, 1080, AspectPreset::Square, 0.6f, false, {0, 0, 1, 1}, 1.0f,
+       {0.45f, 0.45f, 0.1f, 0.1f}, 1.0f},
+      {"negative padding", 1920, 1080, AspectPreset::Wide, -1.0f, false, {0, 0, 1, 1}, 16.0f / 9.0f, {0, 0, 1, 1},
+       1.0f},
+      {"fill vertical", 1920, 1080, AspectPreset::Vertical, 0.08f, true, {0, 0, 1, 1}, 0.5625f,
+       {0.08f, 0.3671094f, 0.84f, 0.2657813f}, 1.0f / 0.2657813f},
+      {"source cropped", 1920, 1080, AspectPreset::Source, 0.0f, false, {0.0f, 0.0f, 0.5f, 1.0f}, 960.0f / 1080.0f,
+       {0, 0, 1, 1}, 1.0f},
+      {"portrait", 1000, 1000, AspectPreset::Portrait, 0.0f, false, {0, 0, 1, 1}, 0.8f, {0, 0.1f, 1, 0.8f}, 1.0f},
+      {"zero size", 0, 0, AspectPreset::Source, 0.0f, false, {0, 0, 1, 1}, 1.0f, {0, 0, 1, 1}, 1.0f},
+  };
+  for (const auto& c : cases) {
+    Project p = base_project(c.w, c.h);
+    p.edit.aspect = c.aspect;
+    p.edit.background.padding = c.padding;
+    p.edit.background.radius = 0.02f;
+    p.edit.fill_frame = c.fill;
+    p.edit.crop = c.crop;
+    Scene s = camera::build_scene(p, InputLog{});
+    EXPECT_FLOAT_EQ(s.placement.canvas_aspect, c.want_aspect) << c.name;
+    EXPECT_NEAR(s.placement.screen.x, c.want_screen.x, 1e-5) << c.name;
+    EXPECT_NEAR(s.placement.screen.y, c.want_screen.y, 1e-5) << c.name;
+    EXPECT_NEAR(s.placement.screen.w, c.want_screen.w, 1e-5) << c.name;
+    EXPECT_NEAR(s.placement.screen.h, c.want_screen.h, 1e-5) << c.name;
+    EXPECT_NEAR(s.fill_scale, c.want_fill, 1e-4) << c.name;
+    EXPECT_EQ(s.padding, c.padding) << c.name;
+    EXPECT_EQ(s.radius, c.fill ? 0.0f : 0.02f) << c.name;
+  }
+}
+
+TEST(BuildScene, CopiesClicksOnlyWithClickEffect) {
+  Project p = base_project();
+  InputLog log;
+  log.clicks = {{1.0, 10, 10, MouseButton::Left}, {2.0, 20, 20, MouseButton::Middle}};
+  log.shapes = {{0.0, CursorKind::Arrow}, {1.5, CursorKind::Text}};
+  p.edit.cursor.click_effect = false;
+  Scene off = camera::build_scene(p, log);
+  EXPECT_TRUE(off.clicks.empty());
+  EXPECT_EQ(off.click_times, (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(off.shapes, log.shapes);
+  p.edit.cursor.click_effect = true;
+  EXPECT_EQ(camera::build_scene(p, log).clicks, log.clicks);
+  EXPECT_FALSE(off.webcam);
+  p.source.camera_file = "camera.mp4";
+  EXPECT_TRUE(camera::build_scene(p, log).webcam);
+}
+
+// ---- state_at, frame_at ----
+
+struct CursorFixture {
+  Project project = base_project();
+  InputLog log;
+  CursorFixture() {
+    project.edit.cursor = CursorSettings{true, 1.0f, 0.0f, false, true, true};
+    log.moves = {{0.0, 960.0f, 540.0f}, {1.0, 1000.0f, 540.0f}, {4.0, 1000.0f, 540.0f}};
+    log.clicks = {{2.0, 500, 500, MouseButton::Left}, {2.2, 1900, 100, MouseButton::Middle}};
+    log.shapes = {{0.0, CursorKind::Arrow}, {3.0, CursorKind::Hidden}, {3.5, CursorKind::Pointer}};
+  }
+  Scene scene() const { return camera::build_scene(project, log); }
+};
+
+TEST(StateAt, CursorPulseAndRipples) {
+  CursorFixture f;
+  Scene scene = f.scene();
+  const float pi = std::numbers::pi_v<float>;
+  const struct {
+    double t;
+    bool cursor;
+    float pulse;  // expected pulse when a cursor is drawn
+    std::size_t ripples;
+  } cases[] = {
+      {0.5, true, 0.0f, 0},
+      {2.0, true, 0.0f, 1},                              // at the click: sin(0)
+      {2.175, true, 1.0f, 1},                            // the pulse peaks 0.175 s after
+      {2.35, true, std::sin(pi * 0.15f / 0.35f), 2},     // the middle click pulses and ripples too
+      {2.45, true, std::sin(pi * 0.25f / 0.35f), 1},     // 0.45 s after the first: its ripple is over
+      {2.6, true, 0.0f, 1},                              // 0.4 s after the last click: no pulse
+      {2.7, true, 0.0f, 0},
+      {3.2, false, 0.0f, 0},                             // Hidden shape
+      {3.6, true, 0.0f, 0},                              // Pointer
+  };
+  for (const auto& c : cases) {
+    FrameState fs = camera::state_at(scene, c.t, c.t);
+    ASSERT_EQ(fs.cursor.has_value(), c.cursor) << c.t;
+    if (c.cursor) {
+      EXPECT_NEAR(fs.cursor->click_pulse, c.pulse, 1e-5) << c.t;
+    }
+    EXPECT_EQ(fs.ripples.size(), c.ripples) << c.t;
+  }
+  EXPECT_EQ(camera::state_at(scene, 0.5, 0.5).cursor->kind, CursorKind::Arrow);
+  EXPECT_EQ(camera::state_at(scene, 3.6, 3.6).cursor->kind, CursorKind::Pointer);
+  FrameState at = camera::state_at(scene, 2.3, 2.3);
+  ASSERT_EQ(at.ripples.size(), 2u);
+  EXPECT_EQ(at.ripples[0], (Ripple{500, 500, static_cast<float>((2.3 - 2.0) / 0.45)}));
+  EXPECT_EQ(at.ripples[1].x, 1900.0f);
+}
+
+TEST(StateAt, CursorVelocityOverLastSixtieth) {
+  CursorFixture f;
+  Scene scene = f.scene();
+  FrameState fs = camera::state_at(scene, 0.5, 0.5);
+  ASSERT_TRUE(fs.cursor);
+  EXPECT_NEAR(fs.cursor->velocity.x, 40.0f, 0.05f);  // 40 px over 1 s
+  EXPECT_NEAR(fs.cursor->velocity.y, 0.0f, 1e-4f);
+  EXPECT_EQ(camera::state_at(scene, 0.0, 0.0).cursor->velocity, (Vec2{0.0f, 0.0f}));
+}
+
+TEST(StateAt, CursorAbsentButRipplesStay) {
+  CursorFixture f;
+  // Outside the crop: the cursor sits at x = 1000 / 1920 = 0.52; the click at 500 / 1920.
+  f.project.edit.crop = Rect{0.0f, 0.0f, 0.5f, 1.0f};
+  FrameState out = camera::state_at(f.scene(), 2.3, 2.3);
+  EXPECT_FALSE(out.cursor);
+  EXPECT_EQ(out.ripples.size(), 1u);  // the click at 1900 px is outside as well
+  // Faded out while idle (last activity 4.0 s, gone from 5.8 s).
+  FrameState idle = camera::state_at(CursorFixture{}.scene(), 5.9, 5.9);
+  EXPECT_FALSE(idle.cursor);
+  // Not visible at all.
+  CursorFixture hidden;
+  hidden.project.edit.cursor.visible = false;
+  FrameState h = camera::state_at(hidden.scene(), 2.1, 2.1);
+  EXPECT_FALSE(h.cursor);
+  EXPECT_EQ(h.ripples.size(), 1u);
+}
+
+TEST(StateAt, ClickEffectOffKeepsPulseDropsRipples) {
+  CursorFixture f;
+  f.project.edit.cursor.click_effect = false;
+  FrameState fs = camera::state_at(f.scene(), 2.1, 2.1);
+  ASSERT_TRUE(fs.cursor);
+  EXPECT_GT(fs.cursor->click_pulse, 0.5f);
+  EXPECT_TRUE(fs.ripples.empty());
+}
+
+TEST(StateAt, EmptySceneGivesDefaults) {
+  Scene scene;
+  FrameState fs = camera::state_at(scene, 3.0, 2.0);
+  EXPECT_EQ(fs.camera, (CameraSample{0.5f, 0.5f, 1.0f}));
+  EXPECT_FALSE(fs.cursor);
+  EXPECT_EQ(fs.clip, (Rect{0, 0, 1, 1}));
+  EXPECT_EQ(fs.stage_center, (Vec2{0.5f, 0.5f}));
+  EXPECT_EQ(fs.stage_scale, 1.0f);
+  EXPECT_EQ(fs.shutter, 1.0f);
+  EXPECT_EQ(camera::state_at(scene, 3.0, 3.0).shutter, static_cast<float>(1.0 / 240.0));
+}
+
+TEST(FrameAt, MapsOutputTimeThroughTimeline) {
+  Project p = base_project();
+  p.edit.timeline.segments = {{0, 4, 1}, {6, 10, 2}};
+  p.edit.zooms = {fixed_zoom(6, 9, 2)};
+  Scene scene = camera::build_scene(p, InputLog{});
+  const struct {
+    double t, shutter;
+    bool some;
+    double time;
+    float shutter_field;
+  } cases[] = {
+      {0.0, 1.0 / 60, true, 0.0, 1.0f / 60},
+      {5.0, 0.5, true, 8.0, 0.5f},
+      {4.0, 0.1, true, 6.0, 0.1f},
+      {6.0, 1.0 / 30, true, 10.0, 1.0f / 30},
+      {6.0 + 5e-10, 1.0 / 30, true, 10.0, 1.0f / 30},
+      {6.0 + 2e-9, 1.0 / 30, false, 0, 0},
+      {-0.5, 1.0 / 30, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto fs = camera::frame_at(scene, c.t, c.shutter);
+    ASSERT_EQ(fs.has_value(), c.some) << c.t;
+    if (!fs) continue;
+    EXPECT_DOUBLE_EQ(fs->time, c.time) << c.t;
+    EXPECT_EQ(fs->shutter, c.shutter_field) << c.t;
+  }
+  // The shutter start maps through the timeline too: output 5 - 0.5 is source 7.
+  auto fs = camera::frame_at(scene, 5.0, 0.5);
+  EXPECT_EQ(fs->camera, camera::state_at(scene, 8.0, 7.0).camera);
+  EXPECT_EQ(fs->camera_prev, camera::state_at(scene, 7.0, 7.0).camera);
+  auto first = camera::frame_at(scene, 0.0, 1.0 / 60);
+  EXPECT_EQ(first->camera_prev, first->camera);
+}
+
+// ---- background presets ----
+
+TEST(BackgroundGradient, ExactNamesElseAurora) {
+  const struct {
+    const char* name;
+    std::vector<Srgb8> want;
+  } cases[] = {
+      {"aurora", {{0x6e, 0x5b, 0xff}, {0x3d, 0x7b, 0xff}, {0x1f, 0xb5, 0xa6}}},
+      {"sunset", {{0xff, 0x8a, 0x5b}, {0xe0, 0x45, 0x7b}}},
+      {"graphite", {{0x2e, 0x2e, 0x33}, {0x55, 0x55, 0x5c}}},
+      {"paper", {{0xe5, 0xe5, 0xea}, {0xae, 0xae, 0xb2}}},
+      {"Night", {{0x6e, 0x5b, 0xff}, {0x3d, 0x7b, 0xff}, {0x1f, 0xb5, 0xa6}}},
+      {"", {{0x6e, 0x5b, 0xff}, {0x3d, 0x7b, 0xff}, {0x1f, 0xb5, 0xa6}}},
+  };
+  for (const auto& c : cases) {
+    auto stops = project::background_gradient(c.name);
+    EXPECT_EQ(std::vector<Srgb8>(stops.begin(), stops.end()), c.want) << c.name;
+  }
+  int known = 0;
+  for (const char* n : {"aurora", "sunset", "lagoon", "ember", "orchid", "forest", "indigo", "peach", "graphite",
+                        "candy", "night", "paper"}) {
+    known += project::background_gradient(n).size() >= 2;
+    if (std::string(n) != "aurora") {
+      EXPECT_NE(project::background_gradient(n).data(), project::background_gradient("x").data()) << n;
+    }
+  }
+  EXPECT_EQ(known, 12);
+}
+
+// ---- random projects ----
+
+void expect_finite(const FrameState& fs, const std::string& where) {
+  std::vector<double> v{fs.time,           fs.camera.x,     fs.camera.y,     fs.camera.scale, fs.camera_prev.x,
+                        fs.camera_prev.y,  fs.camera_prev.scale, fs.shutter, fs.padding,      fs.radius,
+                        fs.shadow,         fs.screen.x,     fs.screen.y,     fs.screen.w,     fs.screen.h,
+                        fs.crop.x,         fs.crop.y,       fs.crop.w,       fs.crop.h,       fs.canvas_aspect,
+                        fs.clip.x,         fs.clip.y,       fs.clip.w,       fs.clip.h,       fs.stage_center.x,
+                        fs.stage_center.y, fs.stage_scale};
+  if (fs.cursor) {
+    const auto& c = *fs.cursor;
+    v.insert(v.end(), {c.position.x, c.position.y, c.visibility, c.click_pulse, c.velocity.x, c.velocity.y});
+  }
+  for (const auto& r : fs.ripples) v.insert(v.end(), {r.x, r.y, r.progress});
+  if (fs.bubble) {
+    const auto& b = *fs.bubble;
+    v.insert(v.end(), {b.video_time, b.rect.x, b.rect.y, b.rect.w, b.rect.h, b.shown.x, b.shown.y, b.shown.w,
+                       b.shown.h, b.radius, b.shadow, b.opacity});
+  }
+  for (std::size_t i = 0; i < v.size(); ++i) ASSERT_TRUE(std::isfinite(v[i])) << where << " value " << i;
+}
+
+TEST(SceneProperty, RandomProjectsStayInsideAndFinite) {
+  std::mt19937 rng(12345);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  auto wild = [&](float a, float b) -> float {
+    switch (rng() % 12) {
+      case 0:
+        return kNaN;
+      case 1:
+        return 1e30f;
+      case 2:
+        return -1e30f;
+      case 3:
+        return 0.0f;
+      default:
+        return static_cast<float>(uni(a, b));
+    }
+  };
+  for (int iter = 0; iter < 60; ++iter) {
+    Project p;
+    p.source.width = static_cast<std::uint32_t>(rng() % 4 == 0 ? rng() % 3 : 200 + rng() % 3000);
+    p.source.height = static_cast<std::uint32_t>(rng() % 4 == 0 ? rng() % 3 : 200 + rng() % 2000);
+    p.source.duration = uni(1.0, 12.0);
+    p.edit = new_edit_state(p.source.duration);
+    p.edit.aspect = static_cast<AspectPreset>(rng() % 5);
+    p.edit.fill_frame = rng() % 2;
+    p.edit.background.padding = wild(-0.2f, 0.7f);
+    if (std::isnan(p.edit.background.padding)) p.edit.background.padding = 1e30f;  // copied as stored
+    p.edit.crop = Rect{wild(-0.2f, 1.0f), wild(-0.2f, 1.0f), wild(0.0f, 1.2f), wild(0.0f, 1.2f)};
+    p.edit.camera = CameraSettings{wild(-0.5f, 1.5f), wild(-0.5f, 1.5f)};
+    p.edit.cursor.smoothing = wild(0.0f, 1.0f);
+    p.edit.cursor.hide_when_idle = rng() % 2;
+    p.edit.cursor.remove_shake = rng() % 2;
+    const int nz = static_cast<int>(rng() % 6);
+    for (int k = 0; k < nz; ++k) {
+      ZoomSegment z;
+      z.start = uni(-1.0, p.source.duration);
+      z.end = z.start + uni(-0.5, 3.0);
+      z.scale = wild(0.5f, 4.0f);
+      z.mode = rng() % 2 ? ZoomMode::Fixed : ZoomMode::FollowCursor;
+      z.focus = Vec2{wild(-0.5f, 1.5f), wild(-0.5f, 1.5f)};
+      p.edit.zooms.push_back(z);
+    }
+    if (rng() % 2) {
+      p.source.camera_file = "camera.mp4";
+      p.source.camera_size = {static_cast<std::uint32_t>(rng() % 1920), static_cast<std::uint32_t>(rng() % 1080)};
+      p.edit.webcam.size = wild(0.0f, 1.5f);
+      p.edit.webcam.pos = Vec2{wild(-0.5f, 1.5f), wild(-0.5f, 1.5f)};
+      p.edit.webcam.crop_zoom = wild(0.0f, 5.0f);
+      p.edit.webcam.crop_center = Vec2{wild(-0.5f, 1.5f), wild(-0.5f, 1.5f)};
+      p.edit.webcam.zoomed_size = wild(0.0f, 1.5f);
+      p.edit.webcam.radius = wild(-1.0f, 1.0f);
+      p.edit.webcam.aspect = static_cast<WebcamShape>(rng() % 4);
+      p.edit.webcam.visible = rng() % 4 != 0;
+      for (int k = 0; k < 3; ++k)
+        p.edit.layouts.push_back(LayoutSegment{static_cast<std::uint64_t>(k + 1), uni(0.0, p.source.duration),
+                                               uni(0.0, p.source.duration), static_cast<LayoutKind>(rng() % 4)});
+    }
+    InputLog log;
+    const float w = static_cast<float>(std::max<std::uint32_t>(p.source.width, 1));
+    const float h = static_cast<float>(std::max<std::uint32_t>(p.source.height, 1));
+    for (double t = 0.0; t < p.source.duration; t += uni(0.001, 0.5))
+      log.moves.push_back({t, static_cast<float>(uni(-0.2, 1.2)) * w, static_cast<float>(uni(-0.2, 1.2)) * h});
+    for (int k = 0; k < 5; ++k)
+      log.clicks.push_back({uni(0.0, p.source.duration), static_cast<float>(uni(0, 1)) * w,
+                            static_cast<float>(uni(0, 1)) * h, MouseButton::Left});
+    std::sort(log.clicks.begin(), log.clicks.end(), [](const Click& a, const Click& b) { return a.t < b.t; });
+
+    Scene scene = camera::build_scene(p, log);
+    const Rect r = p.edit.fill_frame ? scene.placement.screen : Rect{0, 0, 1, 1};
+    const std::string where = "project " + std::to_string(iter);
+    for (const auto& s : scene.camera_path) {
+      ASSERT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.scale)) << where;
+      const float half = 0.5f / s.scale;
+      // Inside the bounds, or centred on them when the view is wider.
+      for (auto [c, lo, size] : {std::tuple{s.x, r.x, r.w}, std::tuple{s.y, r.y, r.h}}) {
+        if (2 * half <= size + 1e-5f) {
+          ASSERT_GE(c - half, lo - 1e-4f) << where;
+          ASSERT_LE(c + half, lo + size + 1e-4f) << where;
+        } else {
+          ASSERT_NEAR(c, lo + size / 2, 1e-5f) << where;
+        }
+      }
+    }
+    const double out = p.edit.timeline.output_duration();
+    for (int k = 0; k <= 40; ++k) {
+      auto fs = camera::frame_at(scene, out * k / 40.0, 1.0 / 60);
+      ASSERT_TRUE(fs) << where;
+      expect_finite(*fs, where + " frame " + std::to_string(k));
+    }
+  }
+}
+
+}  // namespace
