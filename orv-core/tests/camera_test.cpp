@@ -105,13 +105,13 @@ TEST(ClampCenter, KeepsViewInsideBounds) {
     Vec2 want;
   } cases[] = {
       {{0.5f, 0.5f}, 1.0f, unit, {0.5f, 0.5f}},
-      {{0.0f, 1.0f}, 2.0f, unit, {0.25f, 0.75f}},   // corner: the view stops at the edge
+      {{0.0f, 1.0f}, 2.0f, unit, {0.25f, 0.75f}},  // corner: the view stops at the edge
       {{0.9f, 0.3f}, 4.0f, unit, {0.875f, 0.3f}},
-      {{0.1f, 0.1f}, 1.0f, screen, {0.5f, 0.5f}},   // view wider than the bounds: centred
+      {{0.1f, 0.1f}, 1.0f, screen, {0.5f, 0.5f}},  // view wider than the bounds: centred
       {{0.3f, 0.15f}, 5.0f, screen, {0.3f, 0.2f}},
       {{kNaN, kNaN}, 2.0f, unit, {0.25f, 0.25f}},  // NaN takes the lower bound
       {{kInf, -kInf}, 2.0f, unit, {0.75f, 0.25f}},
-      {{0.3f, 0.3f}, kNaN, unit, {0.5f, 0.5f}},    // scale NaN counts as 0.001
+      {{0.3f, 0.3f}, kNaN, unit, {0.5f, 0.5f}},  // scale NaN counts as 0.001
       {{0.3f, 0.3f}, 0.0f, unit, {0.5f, 0.5f}},
   };
   for (const auto& c : cases) {
@@ -155,8 +155,8 @@ TEST(CameraPath, SingleZoomSchedule) {
     double t;
     const char* expect;  // "1": unzoomed, "2": full, "mid": between
   } cases[] = {
-      {8.975, "1"}, {8.979167, "mid"}, {10.0, "mid"}, {10.4958, "mid"}, {10.5, "2"},   {12.0, "2"},
-      {14.0, "2"},  {14.0042, "mid"},  {15.0125, "mid"}, {15.0167, "1"}, {19.0, "1"},
+      {8.975, "1"}, {8.979167, "mid"}, {10.0, "mid"},    {10.4958, "mid"}, {10.5, "2"}, {12.0, "2"},
+      {14.0, "2"},  {14.0042, "mid"},  {15.0125, "mid"}, {15.0167, "1"},   {19.0, "1"},
   };
   for (const auto& c : cases) {
     const float s = scale_at(path, c.t);
@@ -187,8 +187,7 @@ TEST(CameraPath, ChainsZoomsAtMostSixTenthsApart) {
   } cases[] = {{0.6, true}, {0.61, false}, {0.0, true}, {-1.0, true}, {1.5, false}};
   for (const auto& c : cases) {
     const double s2 = 4.0 + c.gap;
-    auto path =
-        path_of({fixed_zoom(2, 4, 2, {0.3f, 0.5f}), fixed_zoom(s2, 8, 2, {0.7f, 0.5f})}, 0.4f, 10.0);
+    auto path = path_of({fixed_zoom(2, 4, 2, {0.3f, 0.5f}), fixed_zoom(s2, 8, 2, {0.7f, 0.5f})}, 0.4f, 10.0);
     float lowest = 10.0f;
     for (int j = 4 * 240; j <= static_cast<int>(std::max(s2, 4.0) * 240); ++j) lowest = std::min(lowest, path[j].scale);
     if (c.chained) {
@@ -308,16 +307,56 @@ TEST(BuildScene, CanvasAndPlacement) {
     float want_fill;
   } cases[] = {
       {"source 1x1", 1, 1, AspectPreset::Source, 0.0f, false, {0, 0, 1, 1}, 1.0f, {0, 0, 1, 1}, 1.0f},
-      {"square 16:9 padded", 1920, 1080, AspectPreset::Square, 0.08f, false, {0, 0, 1, 1}, 1.0f,
-       {0.08f, 0.26375f, 0.84f, 0.4725f}, 1.0f},
-      {"padding 0.6 as 0.45", 1080, 1080, AspectPreset::Square, 0.6f, false, {0, 0, 1, 1}, 1.0f,
-       {0.45f, 0.45f, 0.1f, 0.1f}, 1.0f},
-      {"negative padding", 1920, 1080, AspectPreset::Wide, -1.0f, false, {0, 0, 1, 1}, 16.0f / 9.0f, {0, 0, 1, 1},
+      {"square 16:9 padded",
+       1920,
+       1080,
+       AspectPreset::Square,
+       0.08f,
+       false,
+       {0, 0, 1, 1},
+       1.0f,
+       {0.08f, 0.26375f, 0.84f, 0.4725f},
        1.0f},
-      {"fill vertical", 1920, 1080, AspectPreset::Vertical, 0.08f, true, {0, 0, 1, 1}, 0.5625f,
-       {0.08f, 0.3671094f, 0.84f, 0.2657813f}, 1.0f / 0.2657813f},
-      {"source cropped", 1920, 1080, AspectPreset::Source, 0.0f, false, {0.0f, 0.0f, 0.5f, 1.0f}, 960.0f / 1080.0f,
-       {0, 0, 1, 1}, 1.0f},
+      {"padding 0.6 as 0.45",
+       1080,
+       1080,
+       AspectPreset::Square,
+       0.6f,
+       false,
+       {0, 0, 1, 1},
+       1.0f,
+       {0.45f, 0.45f, 0.1f, 0.1f},
+       1.0f},
+      {"negative padding",
+       1920,
+       1080,
+       AspectPreset::Wide,
+       -1.0f,
+       false,
+       {0, 0, 1, 1},
+       16.0f / 9.0f,
+       {0, 0, 1, 1},
+       1.0f},
+      {"fill vertical",
+       1920,
+       1080,
+       AspectPreset::Vertical,
+       0.08f,
+       true,
+       {0, 0, 1, 1},
+       0.5625f,
+       {0.08f, 0.3671094f, 0.84f, 0.2657813f},
+       1.0f / 0.2657813f},
+      {"source cropped",
+       1920,
+       1080,
+       AspectPreset::Source,
+       0.0f,
+       false,
+       {0.0f, 0.0f, 0.5f, 1.0f},
+       960.0f / 1080.0f,
+       {0, 0, 1, 1},
+       1.0f},
       {"portrait", 1000, 1000, AspectPreset::Portrait, 0.0f, false, {0, 0, 1, 1}, 0.8f, {0, 0.1f, 1, 0.8f}, 1.0f},
       {"zero size", 0, 0, AspectPreset::Source, 0.0f, false, {0, 0, 1, 1}, 1.0f, {0, 0, 1, 1}, 1.0f},
   };
@@ -382,14 +421,14 @@ TEST(StateAt, CursorPulseAndRipples) {
     std::size_t ripples;
   } cases[] = {
       {0.5, true, 0.0f, 0},
-      {2.0, true, 0.0f, 1},                              // at the click: sin(0)
-      {2.175, true, 1.0f, 1},                            // the pulse peaks 0.175 s after
-      {2.35, true, std::sin(pi * 0.15f / 0.35f), 2},     // the middle click pulses and ripples too
-      {2.45, true, std::sin(pi * 0.25f / 0.35f), 1},     // 0.45 s after the first: its ripple is over
-      {2.6, true, 0.0f, 1},                              // 0.4 s after the last click: no pulse
+      {2.0, true, 0.0f, 1},                           // at the click: sin(0)
+      {2.175, true, 1.0f, 1},                         // the pulse peaks 0.175 s after
+      {2.35, true, std::sin(pi * 0.15f / 0.35f), 2},  // the middle click pulses and ripples too
+      {2.45, true, std::sin(pi * 0.25f / 0.35f), 1},  // 0.45 s after the first: its ripple is over
+      {2.6, true, 0.0f, 1},                           // 0.4 s after the last click: no pulse
       {2.7, true, 0.0f, 0},
-      {3.2, false, 0.0f, 0},                             // Hidden shape
-      {3.6, true, 0.0f, 0},                              // Pointer
+      {3.2, false, 0.0f, 0},  // Hidden shape
+      {3.6, true, 0.0f, 0},   // Pointer
   };
   for (const auto& c : cases) {
     FrameState fs = camera::state_at(scene, c.t, c.t);
@@ -522,12 +561,33 @@ TEST(BackgroundGradient, ExactNamesElseAurora) {
 // ---- random projects ----
 
 void expect_finite(const FrameState& fs, const std::string& where) {
-  std::vector<double> v{fs.time,           fs.camera.x,     fs.camera.y,     fs.camera.scale, fs.camera_prev.x,
-                        fs.camera_prev.y,  fs.camera_prev.scale, fs.shutter, fs.padding,      fs.radius,
-                        fs.shadow,         fs.screen.x,     fs.screen.y,     fs.screen.w,     fs.screen.h,
-                        fs.crop.x,         fs.crop.y,       fs.crop.w,       fs.crop.h,       fs.canvas_aspect,
-                        fs.clip.x,         fs.clip.y,       fs.clip.w,       fs.clip.h,       fs.stage_center.x,
-                        fs.stage_center.y, fs.stage_scale};
+  std::vector<double> v{fs.time,
+                        fs.camera.x,
+                        fs.camera.y,
+                        fs.camera.scale,
+                        fs.camera_prev.x,
+                        fs.camera_prev.y,
+                        fs.camera_prev.scale,
+                        fs.shutter,
+                        fs.padding,
+                        fs.radius,
+                        fs.shadow,
+                        fs.screen.x,
+                        fs.screen.y,
+                        fs.screen.w,
+                        fs.screen.h,
+                        fs.crop.x,
+                        fs.crop.y,
+                        fs.crop.w,
+                        fs.crop.h,
+                        fs.canvas_aspect,
+                        fs.clip.x,
+                        fs.clip.y,
+                        fs.clip.w,
+                        fs.clip.h,
+                        fs.stage_center.x,
+                        fs.stage_center.y,
+                        fs.stage_scale};
   if (fs.cursor) {
     const auto& c = *fs.cursor;
     v.insert(v.end(), {c.position.x, c.position.y, c.visibility, c.click_pulse, c.velocity.x, c.velocity.y});
@@ -535,8 +595,8 @@ void expect_finite(const FrameState& fs, const std::string& where) {
   for (const auto& r : fs.ripples) v.insert(v.end(), {r.x, r.y, r.progress});
   if (fs.bubble) {
     const auto& b = *fs.bubble;
-    v.insert(v.end(), {b.video_time, b.rect.x, b.rect.y, b.rect.w, b.rect.h, b.shown.x, b.shown.y, b.shown.w,
-                       b.shown.h, b.radius, b.shadow, b.opacity});
+    v.insert(v.end(), {b.video_time, b.rect.x, b.rect.y, b.rect.w, b.rect.h, b.shown.x, b.shown.y, b.shown.w, b.shown.h,
+                       b.radius, b.shadow, b.opacity});
   }
   for (std::size_t i = 0; i < v.size(); ++i) ASSERT_TRUE(std::isfinite(v[i])) << where << " value " << i;
 }
