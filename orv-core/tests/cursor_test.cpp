@@ -1,0 +1,137 @@
+#include <orv/core/cursor.hpp>
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace orv::core;
+
+CursorSettings settings(float smoothing, bool remove_shake = false, bool hide_when_idle = false) {
+  CursorSettings s;
+  s.smoothing = smoothing;
+  s.remove_shake = remove_shake;
+  s.hide_when_idle = hide_when_idle;
+  return s;
+}
+
+InputLog line_log() {
+  InputLog log;
+  log.moves = {{0.0, 0.0f, 0.0f}, {1.0, 240.0f, 120.0f}, {2.0, 240.0f, 120.0f}};
+  return log;
+}
+
+TEST(CursorTrack, EmptyWithoutMovesOrDuration) {
+  InputLog no_moves;
+  no_moves.clicks = {{1.0, 5, 5, MouseButton::Left}};
+  EXPECT_TRUE(cursor::smooth_track(no_moves, 5.0, settings(0.6f)).positions.empty());
+  for (double d : {0.0, -1.0, std::nan("")})
+    EXPECT_TRUE(cursor::smooth_track(line_log(), d, settings(0.6f)).positions.empty()) << d;
+  EXPECT_FALSE(cursor::sample(CursorTrack{}, 1.0));
+  CursorTrack t = cursor::smooth_track(line_log(), 2.0, settings(0.6f));
+  EXPECT_EQ(t.positions.size(), 481u);
+  EXPECT_EQ(t.visibility.size(), 481u);
+  EXPECT_EQ(cursor::smooth_track(line_log(), 2.001, settings(0.6f)).positions.size(), 482u);
+}
+
+TEST(CursorTrack, NoSmoothingFollowsMovesExactly) {
+  const InputLog log = line_log();
+  for (float s : {0.0f, -0.5f, std::nanf("")}) {
+    CursorTrack t = cursor::smooth_track(log, 2.0, settings(s));
+    for (std::size_t i = 0; i < t.positions.size(); ++i) {
+      auto p = *events::position_at(log, static_cast<double>(i) * (1.0 / 240.0));
+      ASSERT_EQ(t.positions[i], (Vec2{p.first, p.second})) << "smoothing " << s << " sample " << i;
+    }
+  }
+}
+
+TEST(CursorTrack, SpringLagsThenSettles) {
+  const InputLog log = line_log();
+  CursorTrack t = cursor::smooth_track(log, 2.0, settings(0.6f));
+  // Behind the moving pointer, never overshooting the line, settled by the end.
+  const Vec2 half = t.positions[120];
+  EXPECT_GT(half.x, 0.0f);
+  EXPECT_LT(half.x, 120.0f);
+  for (const auto& p : t.positions) EXPECT_LE(p.x, 240.0f + 1e-3f);
+  EXPECT_NEAR(t.positions.back().x, 240.0f, 0.01f);
+  EXPECT_NEAR(t.positions.back().y, 120.0f, 0.01f);
+  // Smoothing above 1 behaves as 1.
+  EXPECT_EQ(cursor::smooth_track(log, 2.0, settings(3.0f)), cursor::smooth_track(log, 2.0, settings(1.0f)));
+  EXPECT_NE(cursor::smooth_track(log, 2.0, settings(0.5f)), cursor::smooth_track(log, 2.0, settings(1.0f)));
+}
+
+TEST(CursorTrack, RemoveShakeIgnoresMovesUnderThreePixels) {
+  const struct {
+    const char* name;
+    float dx, dy;
+    bool moves;
+  } cases[] = {
+      {"tremor 2 px", 2.0f, 0.0f, false},
+      {"diagonal 2.1 px", 1.5f, 1.5f, false},
+      {"exactly 3 px", 3.0f, 0.0f, true},
+      {"3 px up", 0.0f, -3.0f, true},
+  };
+  for (const auto& c : cases) {
+    InputLog log;
+    log.moves = {{0.0, 100.0f, 100.0f},
+                 {0.5, 100.0f + c.dx, 100.0f + c.dy},
+                 {1.0, 100.0f, 100.0f},
+                 {1.5, 100.0f + c.dx, 100.0f + c.dy}};
+    CursorTrack t = cursor::smooth_track(log, 2.0, settings(0.0f, true));
+    const Vec2 end = t.positions.back();
+    if (c.moves) {
+      EXPECT_EQ(end, (Vec2{100.0f + c.dx, 100.0f + c.dy})) << c.name;
+    } else {
+      for (const auto& p : t.positions) ASSERT_EQ(p, (Vec2{100.0f, 100.0f})) << c.name;
+    }
+  }
+}
+
+TEST(CursorTrack, IdleFade) {
+  InputLog log;
+  log.moves = {{0.0, 10.0f, 10.0f}};
+  log.typing = {3.0};
+  CursorTrack t = cursor::smooth_track(log, 5.0, settings(0.6f, false, true));
+  const struct {
+    double t;
+    float want;
+  } cases[] = {
+      {0.0, 1.0f}, {1.5, 1.0f},  {1.575, 0.75f}, {1.65, 0.5f},
+      {1.8, 0.0f}, {2.5, 0.0f},  {3.0, 1.0f},  // the next event restores at once
+      {4.5, 1.0f}, {4.65, 0.5f}, {5.0, 0.0f},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(cursor::sample(t, c.t)->visibility, c.want, 1e-4) << c.t;
+  EXPECT_EQ(t.visibility[static_cast<std::size_t>(3.0 * 240)], 1.0f);
+  EXPECT_LT(t.visibility[static_cast<std::size_t>(3.0 * 240) - 1], 0.001f);
+  // Off: always visible. Before any activity: visible.
+  for (float v : cursor::smooth_track(log, 5.0, settings(0.6f)).visibility) ASSERT_EQ(v, 1.0f);
+  InputLog late;
+  late.moves = {{4.0, 1.0f, 1.0f}};
+  EXPECT_EQ(cursor::sample(cursor::smooth_track(late, 5.0, settings(0.0f, false, true)), 2.0)->visibility, 1.0f);
+}
+
+TEST(CursorSample, InterpolatesAndClampsTime) {
+  CursorTrack t;
+  t.positions = {{0, 0}, {24, 48}, {48, 48}};
+  t.visibility = {1.0f, 0.5f, 0.0f};
+  const struct {
+    double t;
+    Vec2 pos;
+    float vis;
+  } cases[] = {
+      {-1.0, {0, 0}, 1.0f},        {0.0, {0, 0}, 1.0f},          {0.5 / 240, {12, 24}, 0.75f},
+      {1.0 / 240, {24, 48}, 0.5f}, {1.5 / 240, {36, 48}, 0.25f}, {2.0 / 240, {48, 48}, 0.0f},
+      {99.0, {48, 48}, 0.0f},      {std::nan(""), {0, 0}, 1.0f}, {INFINITY, {48, 48}, 0.0f},
+  };
+  for (const auto& c : cases) {
+    auto s = cursor::sample(t, c.t);
+    ASSERT_TRUE(s) << c.t;
+    EXPECT_NEAR(s->position.x, c.pos.x, 1e-4) << c.t;
+    EXPECT_NEAR(s->position.y, c.pos.y, 1e-4) << c.t;
+    EXPECT_NEAR(s->visibility, c.vis, 1e-6) << c.t;
+  }
+}
+
+}  // namespace
