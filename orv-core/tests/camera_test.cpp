@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -694,3 +695,155 @@ TEST(SceneProperty, RandomProjectsStayInsideAndFinite) {
 }
 
 }  // namespace
+
+// ---- golden frame states of a small project ----
+
+namespace golden {
+
+Project fixture_project() {
+  Project p;
+  p.id = "golden";
+  p.source.width = 1280;
+  p.source.height = 720;
+  p.source.duration = 6.0;
+  p.source.camera_file = "camera.mp4";
+  p.source.camera_size = {640, 480};
+  p.source.camera_offset = 0.1;
+  p.edit = new_edit_state(6.0);
+  p.edit.timeline.segments = {{0.0, 2.0, 1.0}, {3.0, 6.0, 2.0}};
+  ZoomSegment follow;
+  follow.id = 1;
+  follow.start = 1.0;
+  follow.end = 2.5;
+  follow.scale = 2.0f;
+  follow.mode = ZoomMode::FollowCursor;
+  follow.focus = Vec2{0.5f, 0.5f};
+  ZoomSegment fixed = fixed_zoom(3.5, 5.0, 1.8f, {0.7f, 0.3f});
+  fixed.id = 2;
+  p.edit.zooms = {follow, fixed};
+  p.edit.crop = Rect{0.05f, 0.05f, 0.9f, 0.9f};
+  p.edit.cursor = CursorSettings{true, 1.6f, 0.5f, true, true, true};
+  p.edit.background = BackgroundSettings{"night", 0.08f, 0.02f, 0.6f};
+  p.edit.motion_blur = 0.6f;
+  p.edit.webcam.shrink_on_zoom = true;
+  p.edit.layouts = {{1, 1.5, 2.0, LayoutKind::Camera}, {2, 4.0, 5.0, LayoutKind::Split}};
+  return p;
+}
+
+InputLog fixture_log() {
+  InputLog log;
+  for (int i = 0; i <= 40; ++i) {
+    const double t = i * 0.1;
+    log.moves.push_back({t, static_cast<float>(200 + 20 * i + (i % 3)), static_cast<float>(300 + 60 * std::sin(t))});
+  }
+  log.clicks = {
+      {0.5, 300, 330, MouseButton::Left}, {1.8, 560, 350, MouseButton::Right}, {4.2, 900, 250, MouseButton::Middle}};
+  log.shapes = {{0.0, CursorKind::Arrow}, {4.5, CursorKind::Text}};
+  return log;
+}
+
+std::vector<std::pair<std::string, double>> flatten(const FrameState& f) {
+  std::vector<std::pair<std::string, double>> v{
+      {"time", f.time},
+      {"camera.x", f.camera.x},
+      {"camera.y", f.camera.y},
+      {"camera.scale", f.camera.scale},
+      {"camera_prev.x", f.camera_prev.x},
+      {"camera_prev.y", f.camera_prev.y},
+      {"camera_prev.scale", f.camera_prev.scale},
+      {"shutter", f.shutter},
+      {"motion_blur", f.motion_blur},
+      {"padding", f.padding},
+      {"radius", f.radius},
+      {"shadow", f.shadow},
+      {"screen.x", f.screen.x},
+      {"screen.y", f.screen.y},
+      {"screen.w", f.screen.w},
+      {"screen.h", f.screen.h},
+      {"canvas_aspect", f.canvas_aspect},
+      {"clip.x", f.clip.x},
+      {"clip.y", f.clip.y},
+      {"clip.w", f.clip.w},
+      {"clip.h", f.clip.h},
+      {"stage_center.x", f.stage_center.x},
+      {"stage_center.y", f.stage_center.y},
+      {"stage_scale", f.stage_scale},
+      {"cursor", f.cursor ? 1.0 : 0.0},
+  };
+  if (f.cursor) {
+    const CursorFrame& c = *f.cursor;
+    v.insert(v.end(), {{"cursor.x", c.position.x},
+                       {"cursor.y", c.position.y},
+                       {"cursor.visibility", c.visibility},
+                       {"cursor.click_pulse", c.click_pulse},
+                       {"cursor.velocity.x", c.velocity.x},
+                       {"cursor.velocity.y", c.velocity.y},
+                       {"cursor.kind", static_cast<double>(c.kind)}});
+  }
+  v.emplace_back("ripples", static_cast<double>(f.ripples.size()));
+  for (const Ripple& r : f.ripples)
+    v.insert(v.end(), {{"ripple.x", r.x}, {"ripple.y", r.y}, {"ripple.progress", r.progress}});
+  v.emplace_back("bubble", f.bubble ? 1.0 : 0.0);
+  if (f.bubble) {
+    const WebcamBubble& b = *f.bubble;
+    v.insert(v.end(), {{"bubble.video_time", b.video_time},
+                       {"bubble.x", b.rect.x},
+                       {"bubble.y", b.rect.y},
+                       {"bubble.w", b.rect.w},
+                       {"bubble.h", b.rect.h},
+                       {"bubble.shown.x", b.shown.x},
+                       {"bubble.shown.y", b.shown.y},
+                       {"bubble.shown.w", b.shown.w},
+                       {"bubble.shown.h", b.shown.h},
+                       {"bubble.radius", b.radius},
+                       {"bubble.shadow", b.shadow},
+                       {"bubble.opacity", b.opacity},
+                       {"bubble.mirror", b.mirror ? 1.0 : 0.0}});
+  }
+  return v;
+}
+
+std::string render(const Scene& scene) {
+  std::ostringstream out;
+  out.precision(9);
+  const double length = scene.timeline.output_duration();
+  for (int k = 0; k < 12; ++k) {
+    const double t = length * k / 11.0;
+    auto fs = camera::frame_at(scene, t, 1.0 / 30.0);
+    out << "frame " << t << "\n";
+    if (!fs) {
+      out << "none\n";
+      continue;
+    }
+    for (const auto& [name, value] : flatten(*fs)) out << name << " " << value << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace golden
+
+TEST(FrameStateGolden, SmallProjectAtTwelveTimes) {
+  const std::string path = std::string(ORV_TEST_DATA_DIR) + "/frame_state_golden.txt";
+  const std::string got = golden::render(camera::build_scene(golden::fixture_project(), golden::fixture_log()));
+  if (std::getenv("ORV_UPDATE_GOLDEN")) {
+    std::ofstream(path) << got;
+    GTEST_SKIP() << "wrote " << path;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "missing " << path;
+  std::stringstream want_text;
+  want_text << in.rdbuf();
+  std::istringstream want(want_text.str()), have(got);
+  std::string wname, hname;
+  double wv = 0, hv = 0;
+  int line = 0;
+  while (want >> wname) {
+    ++line;
+    ASSERT_TRUE(have >> hname) << "output ends before line " << line;
+    ASSERT_EQ(hname, wname) << "line " << line;
+    if (wname == "none") continue;
+    ASSERT_TRUE(want >> wv && have >> hv) << "line " << line;
+    EXPECT_NEAR(hv, wv, 1e-5 * std::max(1.0, std::abs(wv))) << wname << " at line " << line;
+  }
+  EXPECT_FALSE(have >> hname) << "output longer than " << path;
+}
