@@ -38,12 +38,26 @@ bool inside_crop(const ScreenPlacement& p, float x, float y) {
   return p.crop.x <= u && u <= p.crop.x + p.crop.w && p.crop.y <= v && v <= p.crop.y + p.crop.h;
 }
 
-// 1 - (1 - q)^r with q from the distance between two points, as the follow filters use.
-double follow_alpha(Vec2 a, Vec2 b, double r) {
-  const double dist = std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y);
-  const double q = 0.1 + 0.15 * std::min(dist / 0.15, 1.0);
-  return 1.0 - std::pow(1.0 - q, r);
-}
+// 1 - (1 - q)^r with q = 0.1 + 0.15 x min(dist / 0.15, 1) from the distance between two
+// points, as the follow filters use. The power is taken once for the two ends of the
+// range (the points together, or 0.15 or more apart), where q is the same every time.
+class FollowRate {
+ public:
+  explicit FollowRate(double r) : r_(r), still_(alpha(0.0)), far_(alpha(1.0)) {}
+
+  double operator()(Vec2 a, Vec2 b) const {
+    const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y;
+    const double dist = std::sqrt(dx * dx + dy * dy);
+    const double ratio = dist / 0.15;
+    if (ratio >= 1.0) return far_;
+    if (ratio == 0.0) return still_;
+    return alpha(ratio);
+  }
+
+ private:
+  double alpha(double ratio) const { return 1.0 - std::pow(1.0 - (0.1 + 0.15 * std::min(ratio, 1.0)), r_); }
+  double r_, still_, far_;
+};
 
 Vec2 step_towards(Vec2 from, Vec2 to, double alpha) {
   return Vec2{static_cast<float>(from.x + (static_cast<double>(to.x) - from.x) * alpha),
@@ -153,6 +167,7 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
   std::stable_sort(pairs_by_end.begin(), pairs_by_end.end(),
                    [&](std::size_t a, std::size_t b) { return before(zs[a].end, zs[b].end); });
 
+  const FollowRate follow_rate(r1), base_rate(r2);
   PathState st;
   st.base_scale = base;
   st.placement = placement;
@@ -191,13 +206,12 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
       if (j == 0) {
         st.look = st.follow;
       } else {
-        st.look = step_towards(st.look, st.follow, follow_alpha(st.follow, st.look, r1));
+        st.look = step_towards(st.look, st.follow, follow_rate(st.follow, st.look));
       }
     }
 
     // 2. The base centre drifts after the look target under fill_frame.
-    if (fill_frame && j > 0)
-      st.base_center = step_towards(st.base_center, st.look, follow_alpha(st.base_center, st.look, r2));
+    if (fill_frame && j > 0) st.base_center = step_towards(st.base_center, st.look, base_rate(st.base_center, st.look));
     st.base_center = clamp_center(st.base_center, base, bounds);
 
     // 3. Zoom state.

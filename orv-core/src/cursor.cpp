@@ -9,19 +9,74 @@
 namespace orv::core::cursor {
 namespace {
 
-// The times events::last_activity looks at, sorted once so that the track can sweep them
-// in time order instead of scanning every list for every sample.
-std::vector<double> activity_times(const InputLog& log) {
-  std::vector<double> times;
-  times.reserve(log.moves.size() + log.clicks.size() + log.typing.size() + log.scrolls.size());
-  for (const auto& m : log.moves) times.push_back(m.t);
-  for (const auto& c : log.clicks) times.push_back(c.t);
-  for (double t : log.typing) times.push_back(t);
-  for (double t : log.scrolls) times.push_back(t);
-  std::erase_if(times, [](double t) { return std::isnan(t); });
-  std::sort(times.begin(), times.end());
-  return times;
+bool sorted_by_time(const std::vector<MouseMove>& moves) {
+  if (std::any_of(moves.begin(), moves.end(), [](const MouseMove& m) { return std::isnan(m.t); })) return false;
+  return std::is_sorted(moves.begin(), moves.end(), [](const MouseMove& a, const MouseMove& b) { return a.t < b.t; });
 }
+
+// events::position_at for times that never decrease, over moves in time order: the same
+// interpolation, with the bisection replaced by a pointer that only moves forward.
+class ForwardPosition {
+ public:
+  explicit ForwardPosition(const std::vector<MouseMove>& moves) : moves_(moves) {}
+
+  std::pair<float, float> at(double t) {
+    const MouseMove& first = moves_.front();
+    if (t <= first.t) return {first.x, first.y};
+    while (next_ < moves_.size() && moves_[next_].t <= t) ++next_;  // moves with time <= t
+    if (next_ == moves_.size()) return {moves_.back().x, moves_.back().y};
+    const MouseMove& a = moves_[next_ - 1];
+    const MouseMove& b = moves_[next_];
+    const double dt = b.t - a.t;
+    const float f = dt > 0.0 ? static_cast<float>((t - a.t) / dt) : 1.0f;
+    return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
+  }
+
+ private:
+  const std::vector<MouseMove>& moves_;
+  std::size_t next_ = 0;
+};
+
+// events::last_activity for times that never decrease: the latest time <= t over the
+// moves, clicks, typing and scrolls, each list swept by its own pointer (a list out of
+// time order is sorted into a copy first).
+class ForwardActivity {
+ public:
+  explicit ForwardActivity(const InputLog& log) {
+    std::vector<double> moves, clicks;
+    moves.reserve(log.moves.size());
+    for (const auto& m : log.moves) moves.push_back(m.t);
+    clicks.reserve(log.clicks.size());
+    for (const auto& c : log.clicks) clicks.push_back(c.t);
+    add(std::move(moves));
+    add(std::move(clicks));
+    add(log.typing);
+    add(log.scrolls);
+  }
+
+  std::optional<double> at(double t) {
+    std::optional<double> best;
+    for (auto& l : lists_) {
+      while (l.next < l.times.size() && l.times[l.next] <= t) ++l.next;
+      if (l.next > 0 && (!best || l.times[l.next - 1] > *best)) best = l.times[l.next - 1];
+    }
+    return best;
+  }
+
+ private:
+  struct List {
+    std::vector<double> times;
+    std::size_t next = 0;
+  };
+
+  void add(std::vector<double> times) {
+    std::erase_if(times, [](double v) { return std::isnan(v); });
+    if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
+    lists_.push_back(List{std::move(times), 0});
+  }
+
+  std::vector<List> lists_;
+};
 
 }  // namespace
 
@@ -39,21 +94,27 @@ CursorTrack smooth_track(const InputLog& log, double duration, const CursorSetti
   const double decay = exact ? 0.0 : std::exp(-omega / kSampleRate);
   const double h = step;
 
+  // The moves of a sorted log (every normalised one) are read by a forward pointer.
+  std::optional<ForwardPosition> forward;
+  if (sorted_by_time(log.moves)) forward.emplace(log.moves);
+  auto position = [&](double t, std::pair<float, float> fallback) {
+    if (forward) return forward->at(t);
+    return events::position_at(log, t).value_or(fallback);
+  };
+
   auto start = events::position_at(log, 0.0).value_or(std::pair<float, float>{0.0f, 0.0f});
   float tx = start.first, ty = start.second;  // target
   double px = tx, py = ty;                    // spring position
   double vx = 0.0, vy = 0.0;                  // spring velocity
 
-  std::vector<double> activity;
-  if (settings.hide_when_idle) activity = activity_times(log);
-  std::size_t next_activity = 0;
-  std::optional<double> last;
+  std::optional<ForwardActivity> activity;
+  if (settings.hide_when_idle) activity.emplace(log);
 
   track.positions.reserve(count);
   track.visibility.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const double t = static_cast<double>(i) * step;
-    auto c = events::position_at(log, t).value_or(std::pair<float, float>{tx, ty});
+    const auto c = position(t, std::pair<float, float>{tx, ty});
     if (!settings.remove_shake) {
       tx = c.first;
       ty = c.second;
@@ -79,9 +140,8 @@ CursorTrack smooth_track(const InputLog& log, double duration, const CursorSetti
     track.positions.push_back(Vec2{static_cast<float>(px), static_cast<float>(py)});
 
     float vis = 1.0f;
-    if (settings.hide_when_idle) {
-      while (next_activity < activity.size() && activity[next_activity] <= t) last = activity[next_activity++];
-      if (last) {
+    if (activity) {
+      if (auto last = activity->at(t)) {
         double idle = t - *last;
         if (idle > 1.5) vis = static_cast<float>(detail::clamp_nan_lo(1.0 - (idle - 1.5) / 0.3, 0.0, 1.0));
       }

@@ -1,6 +1,8 @@
 #include <orv/core/cursor.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,38 @@ TEST(CursorTrack, NoSmoothingFollowsMovesExactly) {
     for (std::size_t i = 0; i < t.positions.size(); ++i) {
       auto p = *events::position_at(log, static_cast<double>(i) * (1.0 / 240.0));
       ASSERT_EQ(t.positions[i], (Vec2{p.first, p.second})) << "smoothing " << s << " sample " << i;
+    }
+  }
+}
+
+TEST(CursorTrack, MatchesInputLogQueriesOnRandomLogs) {
+  // The track reads the log sample by sample; it must see what events::position_at and
+  // events::last_activity give, with repeated move times, a move before time 0, gaps,
+  // and activity lists out of order.
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int iter = 0; iter < 20; ++iter) {
+    InputLog log;
+    double t = iter % 2 ? -0.2 : 0.3;
+    for (int i = 0; i < 300; ++i) {
+      log.moves.push_back({t, static_cast<float>(unit(rng) * 1000), static_cast<float>(unit(rng) * 1000)});
+      const double r = unit(rng);
+      t += r < 0.2 ? 0.0 : r < 0.9 ? unit(rng) * 0.02 : unit(rng) * 2.0;
+    }
+    for (int i = 0; i < 10; ++i) log.typing.push_back(unit(rng) * (t + 2));
+    for (int i = 0; i < 5; ++i) log.scrolls.push_back(unit(rng) * (t + 2));
+    for (int i = 0; i < 5; ++i) log.clicks.push_back({unit(rng) * (t + 2), 1.0f, 1.0f, MouseButton::Left});
+    const double duration = t + 3.0;
+    CursorTrack track = cursor::smooth_track(log, duration, settings(0.0f, false, true));
+    ASSERT_EQ(track.positions.size(), static_cast<std::size_t>(std::ceil(duration * 240)) + 1);
+    for (std::size_t i = 0; i < track.positions.size(); ++i) {
+      const double ti = static_cast<double>(i) * (1.0 / 240.0);
+      const auto p = *events::position_at(log, ti);
+      ASSERT_EQ(track.positions[i], (Vec2{p.first, p.second})) << "log " << iter << " sample " << i;
+      float vis = 1.0f;
+      if (auto l = events::last_activity(log, ti); l && ti - *l > 1.5)
+        vis = static_cast<float>(std::clamp(1.0 - (ti - *l - 1.5) / 0.3, 0.0, 1.0));
+      ASSERT_EQ(track.visibility[i], vis) << "log " << iter << " sample " << i;
     }
   }
 }
