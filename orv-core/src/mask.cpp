@@ -116,16 +116,17 @@ inline void store(float* p, Px v) { std::memcpy(p, &v, sizeof v); }
 
 // Two pixels at once for the row-wide loops; AVX machines get a build of them that does
 // the eight lanes in one instruction (same lane-wise results).
-// (Internal helpers only, all inlined: the AVX argument-passing note does not apply.)
+// The helpers are always inlined, so no 32-byte vector ever crosses a call between code
+// built for different instruction sets (hence no AVX argument-passing note).
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef float Px2 __attribute__((vector_size(32)));
 
-inline Px2 load2(const float* p) {
+__attribute__((always_inline)) inline Px2 load2(const float* p) {
   Px2 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store2(float* p, Px2 v) { std::memcpy(p, &v, sizeof v); }
+__attribute__((always_inline)) inline void store2(float* p, Px2 v) { std::memcpy(p, &v, sizeof v); }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define ORV_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
