@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <compare>
+#include <limits>
 #include <numbers>
 
 #include "scene_math.hpp"
@@ -305,7 +306,8 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
     const double scale = m * base;
     const double cx = st.base_center.x + ((0.5 - 0.5 * m) - weight * (0.5 - zoom * fx)) / scale;
     const double cy = st.base_center.y + ((0.5 - 0.5 * m) - weight * (0.5 - zoom * fy)) / scale;
-    const auto fs = static_cast<float>(scale);
+    // A huge zoom scale from a hand-edited file stays finite.
+    const auto fs = static_cast<float>(std::min(scale, static_cast<double>(std::numeric_limits<float>::max())));
     const Vec2 centre = clamp_center(Vec2{static_cast<float>(cx), static_cast<float>(cy)}, fs, bounds);
     path.push_back(CameraSample{centre.x, centre.y, fs});
     prev_scale = fs;
@@ -417,7 +419,7 @@ FrameState state_at(const Scene& scene, double t, double t_prev) {
       cf.position = s->position;
       cf.visibility = s->visibility;
       cf.velocity = Vec2{(s->position.x - p.x) * 60.0f, (s->position.y - p.y) * 60.0f};
-      cf.kind = kind;
+      cf.shape = kind;
       auto ct = std::upper_bound(scene.click_times.begin(), scene.click_times.end(), t);
       if (ct != scene.click_times.begin()) {
         const double dt = t - *std::prev(ct);

@@ -439,8 +439,8 @@ TEST(StateAt, CursorPulseAndRipples) {
     }
     EXPECT_EQ(fs.ripples.size(), c.ripples) << c.t;
   }
-  EXPECT_EQ(camera::state_at(scene, 0.5, 0.5).cursor->kind, CursorKind::Arrow);
-  EXPECT_EQ(camera::state_at(scene, 3.6, 3.6).cursor->kind, CursorKind::Pointer);
+  EXPECT_EQ(camera::state_at(scene, 0.5, 0.5).cursor->shape, CursorKind::Arrow);
+  EXPECT_EQ(camera::state_at(scene, 3.6, 3.6).cursor->shape, CursorKind::Pointer);
   FrameState at = camera::state_at(scene, 2.3, 2.3);
   ASSERT_EQ(at.ripples.size(), 2u);
   EXPECT_EQ(at.ripples[0], (Ripple{500, 500, static_cast<float>((2.3 - 2.0) / 0.45)}));
@@ -606,7 +606,7 @@ TEST(SceneProperty, RandomProjectsStayInsideAndFinite) {
   std::mt19937 rng(12345);
   auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
   auto wild = [&](float a, float b) -> float {
-    switch (rng() % 12) {
+    switch (rng() % 14) {
       case 0:
         return kNaN;
       case 1:
@@ -615,6 +615,8 @@ TEST(SceneProperty, RandomProjectsStayInsideAndFinite) {
         return -1e30f;
       case 3:
         return 0.0f;
+      case 4:
+        return std::numeric_limits<float>::max();
       default:
         return static_cast<float>(uni(a, b));
     }
@@ -778,7 +780,7 @@ std::vector<std::pair<std::string, double>> flatten(const FrameState& f) {
                        {"cursor.click_pulse", c.click_pulse},
                        {"cursor.velocity.x", c.velocity.x},
                        {"cursor.velocity.y", c.velocity.y},
-                       {"cursor.kind", static_cast<double>(c.kind)}});
+                       {"cursor.shape", static_cast<double>(c.shape)}});
   }
   v.emplace_back("ripples", static_cast<double>(f.ripples.size()));
   for (const Ripple& r : f.ripples)

@@ -69,11 +69,11 @@ struct Ripple {
 
 // The cursor of one frame.
 struct CursorFrame {
-  Vec2 position;                        // source pixels, smoothed
-  float visibility = 1.0f;              // 0..1 (idle fade)
-  float click_pulse = 0.0f;             // 0..1
-  Vec2 velocity;                        // source pixels per second over the last 1/60 s
-  CursorKind kind = CursorKind::Arrow;  // the shape to draw; never Hidden
+  Vec2 position;                         // source pixels, smoothed
+  float visibility = 1.0f;               // 0..1 (idle fade)
+  float click_pulse = 0.0f;              // 0..1
+  Vec2 velocity;                         // source pixels per second over the last 1/60 s
+  CursorKind shape = CursorKind::Arrow;  // the shape to draw; never Hidden
   friend bool operator==(const CursorFrame&, const CursorFrame&) = default;
 };
 
