@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +40,7 @@ InputLog one_hour_log() {
   for (int i = 0; i < 430000; ++i) {
     x = std::clamp(x + static_cast<float>(jitter(rng)), 0.0f, 1919.0f);
     y = std::clamp(y + static_cast<float>(jitter(rng)), 0.0f, 1079.0f);
-    log.moves.push_back({hour * i / 430000.0, x, y});
+    log.moves.push_back({hour * i / 430000.0, std::round(x), std::round(y)});  // whole pixels
   }
   for (int i = 0; i < 2000; ++i) log.clicks.push_back({hour * i / 2000.0 + 0.01, x, y, MouseButton::Left});
   for (int i = 0; i < 20000; ++i) log.typing.push_back(hour * i / 20000.0 + 0.003);

@@ -625,7 +625,7 @@ std::expected<T, std::string> read_value(const json::Value& v) {
 template <class T>
 std::expected<void, std::string> write_value(json::Writer& w, const T& v) {
   Out o{w, {}, {}};
-  if (!write_field(o, v)) return std::unexpected(fmt::format("non-finite float in field `{}`", o.bad));
+  if (!write_field(o, v)) return std::unexpected(fmt::format("{} is not a finite number", o.bad));
   return {};
 }
 

@@ -322,7 +322,7 @@ TEST(ProjectWrite, RefusesNonFiniteNamingTheField) {
     auto r = project::to_json(c.p);
     ASSERT_FALSE(r) << c.field;
     EXPECT_TRUE(r.error().is(ProjectError::Json));
-    EXPECT_EQ(r.error().to_string(), fmt::format("invalid project data: non-finite float in field `{}`", c.field));
+    EXPECT_EQ(r.error().to_string(), fmt::format("invalid project data: {} is not a finite number", c.field));
   }
 }
 

@@ -50,8 +50,8 @@ template <class T>
 std::expected<T, std::string> read_value(const json::Value& v);
 
 // Writes T as its JSON object (enumerations as the variant name). Fails, writing a
-// partial text, when a float field is not finite: "non-finite float in field `{}`"
-// with the field's path ("edit.webcam.pos.x", "zooms[2].scale").
+// partial text, when a float field is not finite: "{} is not a finite number" with the
+// field's path ("edit.webcam.pos.x", "zooms[2].scale").
 template <class T>
 std::expected<void, std::string> write_value(json::Writer& w, const T& v);
 
