@@ -200,4 +200,165 @@ TEST(EventsIdleRanges, GapsLongerThanMinGapShrunkByMargin) {
   EXPECT_EQ(events::idle_ranges(InputLog{}, 3.0, 2.0, 1.5), Ranges{});
 }
 
+// ---- events.json ----
+
+constexpr std::string_view kExample =
+    R"({"moves":[{"t":0.25,"x":12.0,"y":40.0}],"clicks":[],"keys":[{"t":1.5,"ctrl":true,"alt":false,"shift":false,)"
+    R"("win":false,"key":"C"}],"typing":[],"scrolls":[],"shapes":[]})";
+
+TEST(EventsJson, WritesTheCompactFile) {
+  InputLog log;
+  log.moves = {{0.25, 12.0f, 40.0f}};
+  log.keys = {{1.5, true, false, false, false, "C"}};
+  auto text = events::to_json(log);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, kExample);
+  EXPECT_EQ(events::from_json(*text), log);
+
+  InputLog empty;
+  EXPECT_EQ(*events::to_json(empty), R"({"moves":[],"clicks":[],"keys":[],"typing":[],"scrolls":[],"shapes":[]})");
+}
+
+InputLog random_log(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> time(0.0, 3600.0);
+  std::uniform_real_distribution<float> px(-4000.0f, 4000.0f);
+  InputLog log;
+  for (int i = 0; i < 200; ++i) log.moves.push_back({time(rng), std::round(px(rng)), px(rng)});
+  for (int i = 0; i < 20; ++i) log.clicks.push_back({time(rng), px(rng), px(rng), MouseButton(rng() % 3)});
+  for (int i = 0; i < 20; ++i) {
+    log.keys.push_back({time(rng), rng() % 2 == 0, rng() % 2 == 0, rng() % 2 == 0, rng() % 2 == 0,
+                        i % 3 == 0   ? "F4"
+                        : i % 3 == 1 ? "\"q\\\n\xc3\xa9"
+                                     : "Left"});
+  }
+  for (int i = 0; i < 50; ++i) log.typing.push_back(time(rng));
+  for (int i = 0; i < 30; ++i) log.scrolls.push_back(i == 0 ? 0.0 : time(rng) * 1e-9);
+  for (int i = 0; i < 12; ++i) log.shapes.push_back({time(rng), CursorKind(i)});
+  log.moves.push_back({1e21, 3.4028235e38f, 1e-45f});
+  log.typing.push_back(5e-324);
+  return log;
+}
+
+TEST(EventsJson, RoundTripsEveryValueExactly) {
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    InputLog log = random_log(seed);
+    auto text = events::to_json(log);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find_first_of(" \t\r\n"), std::string::npos);
+    auto back = events::from_json(*text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, log);
+    EXPECT_EQ(*events::to_json(*back), *text);
+  }
+}
+
+TEST(EventsJson, RefusesToWriteNonFiniteNumbers) {
+  InputLog log;
+  log.moves = {{0.0, 1, 1}, {1.0, 2, std::numeric_limits<float>::infinity()}};
+  auto r = events::to_json(log);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "moves[1].y is not a finite number");
+  InputLog typing;
+  typing.typing = {1.0, kNaN};
+  ASSERT_FALSE(events::to_json(typing));
+  EXPECT_EQ(events::to_json(typing).error().message(), "typing[1] is not a finite number");
+}
+
+TEST(EventsJson, ReadsEveryAcceptedForm) {
+  InputLog move_only;
+  move_only.moves = {{1.0, 2.0f, 3.0f}};
+  InputLog click;
+  click.clicks = {{1.0, 2.0f, 3.0f, MouseButton::Right}};
+  InputLog shape;
+  shape.shapes = {{0.5, CursorKind::ResizeNesw}};
+  InputLog lists;
+  lists.typing = {1.0, 2.5};
+  lists.scrolls = {3.0};
+  struct Case {
+    std::string_view text;
+    InputLog log;
+  };
+  const Case cases[] = {
+      {R"({"moves":[],"clicks":[],"keys":[],"typing":[]})", InputLog{}},
+      {R"({"typing":[],"keys":[],"clicks":[],"moves":[],"version":{"a":[1,{"b":null}]}})", InputLog{}},
+      {R"([[],[],[],[]])", InputLog{}},
+      {R"([[[1,2,3]],[],[],[]])", move_only},
+      {R"({"moves":[{"y":3,"note":"x","x":2,"t":1}],"clicks":[],"keys":[],"typing":[]})", move_only},
+      {R"({"moves":[],"clicks":[{"t":1,"x":2,"y":3,"button":"Right"}],"keys":[],"typing":[]})", click},
+      {R"({"moves":[],"clicks":[{"t":1,"x":2,"y":3,"button":{"Right":null}}],"keys":[],"typing":[]})", click},
+      {R"({"moves":[],"clicks":[[1,2,3,"Right"]],"keys":[],"typing":[]})", click},
+      {R"([[],[],[],[],[],[{"kind":"ResizeNesw","t":0.5}]])", shape},
+      {R"({"moves":[],"clicks":[],"keys":[],"typing":[1,2.5],"scrolls":[3e0]})", lists},
+      {" {\n  \"moves\" : [ ] ,\r\n\t\"clicks\":[],\"keys\":[],\"typing\":[1, 25e-1],\"scrolls\":[3]\n} \n", lists},
+      {R"({"\u006doves":[],"clicks":[],"keys":[],"typing":[]})", InputLog{}},
+  };
+  for (const Case& c : cases) {
+    auto r = events::from_json(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error();
+    EXPECT_EQ(*r, c.log) << c.text;
+  }
+}
+
+TEST(EventsJson, ErrorsCarryTheirPosition) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      // the log itself
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"5", "invalid type: integer `5`, expected struct InputLog at line 1 column 1"},
+      {"null", "invalid type: null, expected struct InputLog at line 1 column 4"},
+      {R"({"moves":[],"clicks":[],"keys":[]})", "missing field `typing` at line 1 column 34"},
+      {R"({"keys":[],"scrolls":[]})", "missing field `moves` at line 1 column 24"},
+      {R"({"moves":[],"moves":[]})", "duplicate field `moves` at line 1 column 19"},
+      {R"({"moves":[] ,"moves" :[]})", "duplicate field `moves` at line 1 column 21"},
+      {R"([[],[],[]])", "invalid length 3, expected struct InputLog with 6 elements at line 1 column 10"},
+      {R"([[],[],[],[],[],[],[]])", "invalid length 7, expected fewer elements in array at line 1 column 22"},
+      {R"({"moves":{}})", "invalid type: map, expected a sequence at line 1 column 9"},
+      {R"({"moves":[],"clicks":[],"keys":[],"typing":[]}x)", "trailing characters at line 1 column 47"},
+      {R"({"moves":[],"clicks":[],"keys":[],"typing":[]},)", "trailing characters at line 1 column 47"},
+      {R"({"moves":[)", "EOF while parsing a list at line 1 column 10"},
+      {R"({"moves":[] "clicks":[]})", "expected `,` or `}` at line 1 column 13"},
+      // element records
+      {R"({"moves":[{"t":1,"x":2}])", "missing field `y` at line 1 column 23"},
+      {R"({"moves":[{"t":1,"t":2}])", "duplicate field `t` at line 1 column 20"},
+      {R"({"moves":[[1,2]])", "invalid length 2, expected struct MouseMove with 3 elements at line 1 column 15"},
+      {R"({"moves":[[1,2,3,4]])", "invalid length 4, expected fewer elements in array at line 1 column 19"},
+      {R"({"moves":[{"t":"a"}])", "invalid type: string \"a\", expected f64 at line 1 column 18"},
+      {R"({"moves":[{"t":null}])", "invalid type: null, expected f64 at line 1 column 19"},
+      {R"({"moves":[{"t":[]}])", "invalid type: sequence, expected f64 at line 1 column 15"},
+      {R"({"moves":[{"t":1,"x":1e39}])", "invalid value: floating point `1e39`, expected f32 at line 1 column 25"},
+      {R"({"moves":[5])", "invalid type: integer `5`, expected struct MouseMove at line 1 column 11"},
+      {R"({"moves":[],"clicks":[],"keys":[],"typing":[1,"a"]})",
+       "invalid type: string \"a\", expected f64 at line 1 column 49"},
+      {R"({"moves":[],"clicks":[],"keys":[{"t":1,"ctrl":1}])",
+       "invalid type: integer `1`, expected a boolean at line 1 column 47"},
+      {R"({"moves":[],"clicks":[],"keys":[[1,true,false,false,false,5]])",
+       "invalid type: integer `5`, expected a string at line 1 column 59"},
+      // enumerations
+      {R"({"moves":[],"clicks":[{"t":1,"x":2,"y":3,"button":"Up"}])",
+       "unknown variant `Up`, expected one of `Left`, `Right`, `Middle` at line 1 column 54"},
+      {R"({"moves":[],"clicks":[{"t":1,"x":2,"y":3,"button":{"Right":1}}])",
+       "invalid type: integer `1`, expected unit at line 1 column 60"},
+      {R"({"moves":[],"clicks":[{"t":1,"x":2,"y":3,"button":5}])", "expected value at line 1 column 51"},
+      {R"({"moves":[],"clicks":[{"t":1,"x":2,"y":3,"button":{}}])", "expected value at line 1 column 52"},
+      {R"({"moves":[],"clicks":[{"t":1,"x":2,"y":3,"button":{"Left":null,"Right":null}}])",
+       "expected value at line 1 column 62"},
+      {R"({"moves":[],"clicks":[],"keys":[],"typing":[],"shapes":[{"t":0,"kind":"arrow"}])",
+       "unknown variant `arrow`, expected one of `Arrow`, `Text`, `Pointer`, `Crosshair`, `Move`, `ResizeEw`, "
+       "`ResizeNs`, `ResizeNwse`, `ResizeNesw`, `NotAllowed`, `Wait`, `Hidden` at line 1 column 77"},
+      // positions across lines
+      {"{\n  \"moves\": [\n    {\"t\": 1, \"x\": 2}\n  ]\n}", "missing field `y` at line 3 column 20"},
+      {"{\"moves\":[],\n\"clicks\":[],\n\"keys\":[],\n\"typing\":[]\n,\"moves\":[]}",
+       "duplicate field `moves` at line 5 column 8"},
+  };
+  for (const Case& c : cases) {
+    auto r = events::from_json(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
 }  // namespace
