@@ -46,16 +46,16 @@ InputLog synthetic_take() {
     auto button = i % 10 == 0 ? orv::core::MouseButton::Right : orv::core::MouseButton::Left;
     log.clicks.push_back({t, pos->first, pos->second, button});
   }
-  // 1,000 typing bursts of 20 keystrokes 0.05..0.15 s apart, one every 3.6 s.
+  // 1,000 typing bursts of 20 keystrokes 0.055..0.075 s apart, one every 3.6 s.
   for (int b = 0; b < 1'000; ++b) {
     double k_t = kHour * b / 1'000 + 0.5 * unit(rng);
     for (int k = 0; k < 20; ++k) {
       log.typing.push_back(k_t);
-      k_t += 0.05 + 0.1 * unit(rng);
+      k_t += 0.055 + 0.02 * unit(rng);
     }
   }
   for (int i = 0; i < 500; ++i) log.keys.push_back({kHour * (i + 0.3) / 500, true, false, false, false, "C"});
-  for (int i = 0; i < 1'500; ++i) log.scrolls.push_back(kHour * (i + 0.7) / 1'500);
+  for (int i = 0; i < 300; ++i) log.scrolls.push_back(kHour * (i + 0.7) / 300);
   return log;
 }
 
@@ -145,8 +145,12 @@ int main() {
     p.apply_auto_speed(log);
     segments = p.edit.timeline.segments.size();
   });
-  std::printf("the same with idle on: best %.2f ms, median %.2f ms; %zu segments\n", idle.best_ms, idle.median_ms,
-              segments);
+  std::size_t idle_count = 0;
+  Figures ranges = measure(runs, [&] { idle_count = orv::core::events::idle_ranges(log, kHour, 2.0, 0.4).size(); });
+  std::printf(
+      "the same with idle on: best %.2f ms, median %.2f ms; %zu segments; of which events::idle_ranges "
+      "(%zu ranges) best %.2f ms\n",
+      idle.best_ms, idle.median_ms, segments, idle_count, ranges.best_ms);
 
   Figures copy = measure(runs, [&] {
     InputLog c = log;
