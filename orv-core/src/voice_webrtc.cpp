@@ -1,0 +1,90 @@
+// The suppressor over libwebrtc-audio-processing: its noise suppression cleans the frames
+// and its speech probability, mapped by a calibration curve, is the voice probability.
+//
+// The library works on 10 ms chunks, which at 48000 Hz are our 480-sample frames. Its own
+// delay (band splitting and the suppressor's overlap) is shorter than a frame; a delay line
+// pads it to exactly one frame.
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "orv/base/log.hpp"
+#include "suppressor.hpp"
+
+namespace orv::core::voice {
+
+namespace {
+
+// Samples by which the library's output lags its input at 48000 Hz.
+constexpr std::size_t library_delay = 335;
+constexpr std::size_t pad = Suppressor::frame_size - library_delay;
+
+// The library's prior speech probability is smoothed over about ten frames and stays low
+// through speech in noise. Measured on synthetic speech with pink and white noise at
+// -36..-20 dBFS and on noise alone, a raw value of 0.3 separates spoken frames best
+// (recall 0.89..0.99, a few frames of false alarm while the noise estimate settles), so
+// the curve maps 0.3 to 0.75, linearly on either side.
+constexpr float raw_at_threshold = 0.3f;
+
+float calibrate(float raw) {
+  const float p = std::clamp(raw, 0.0f, 1.0f);
+  if (p <= raw_at_threshold) return 0.75f * p / raw_at_threshold;
+  return 0.75f + 0.25f * (p - raw_at_threshold) / (1.0f - raw_at_threshold);
+}
+
+}  // namespace
+
+struct Suppressor::Impl {
+  std::unique_ptr<webrtc::AudioProcessing> apm;
+  std::array<float, frame_size> chunk{};
+  std::vector<float> line = std::vector<float>(pad, 0.0f);  // ring of the last `pad` samples
+  std::size_t head = 0;
+};
+
+Suppressor::Suppressor() : impl_(std::make_unique<Impl>()) {
+  webrtc::Config config;
+  config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+  impl_->apm.reset(webrtc::AudioProcessing::Create(config));
+  if (!impl_->apm) {
+    orv::log::get("orv_core::voice").warn("noise suppressor unavailable; audio passes unchanged");
+    return;
+  }
+  webrtc::ProcessingConfig pc = {{
+      webrtc::StreamConfig(48000, 1),
+      webrtc::StreamConfig(48000, 1),
+      webrtc::StreamConfig(48000, 1),
+      webrtc::StreamConfig(48000, 1),
+  }};
+  impl_->apm->Initialize(pc);
+  impl_->apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
+  impl_->apm->noise_suppression()->Enable(true);
+}
+
+Suppressor::~Suppressor() = default;
+
+float Suppressor::process_frame(std::span<const float, frame_size> in, std::span<float, frame_size> out) {
+  Impl& s = *impl_;
+  float probability = 0.0f;  // raw, before calibration
+  for (std::size_t i = 0; i < frame_size; ++i) s.chunk[i] = in[i] * (1.0f / 32768.0f);
+  if (s.apm) {
+    float* channel = s.chunk.data();
+    const webrtc::StreamConfig mono(48000, 1);
+    s.apm->ProcessStream(&channel, mono, mono, &channel);
+    probability = s.apm->noise_suppression()->speech_probability();
+  }
+  for (std::size_t i = 0; i < frame_size; ++i) {
+    const float v = s.chunk[i] * 32768.0f;
+    if constexpr (pad == 0) {
+      out[i] = v;
+    } else {
+      out[i] = s.line[s.head];
+      s.line[s.head] = v;
+      s.head = s.head + 1 == pad ? 0 : s.head + 1;
+    }
+  }
+  return calibrate(probability);
+}
+
+}  // namespace orv::core::voice
