@@ -38,6 +38,10 @@ DecodedAudio resample(const DecodedAudio& input, std::uint32_t rate, std::uint16
     return frame[std::min(c, in_ch - 1)];
   };
 
+  // At a fraction of 0 the value is p itself: the same for finite q, and a NaN or infinite
+  // neighbour does not leak into a frame it does not reach.
+  auto lerp = [](float p, float q, float frac) { return frac == 0.0f ? p : p + (q - p) * frac; };
+
   const std::size_t last = frames - 1;
   for (std::size_t k = 0; k < out_frames; ++k) {
     const double pos = double(k) * step;
@@ -49,13 +53,13 @@ DecodedAudio resample(const DecodedAudio& input, std::uint32_t rate, std::uint16
     if (downmix || in_ch == 1) {
       const float p = value(f0, 0);
       const float q = value(f1, 0);
-      const float v = p + (q - p) * frac;
+      const float v = lerp(p, q, frac);
       for (std::size_t c = 0; c < out_ch; ++c) o[c] = v;
     } else {
       for (std::size_t c = 0; c < out_ch; ++c) {
         const float p = value(f0, c);
         const float q = value(f1, c);
-        o[c] = p + (q - p) * frac;
+        o[c] = lerp(p, q, frac);
       }
     }
   }

@@ -28,6 +28,10 @@ constexpr std::size_t pad = Suppressor::frame_size - library_delay;
 // the curve maps 0.3 to 0.75, linearly on either side.
 constexpr float raw_at_threshold = 0.3f;
 
+// Frames quieter than this RMS (16-bit scale, about -90 dBFS) hold no voice; the library
+// starts from a prior of 0.5 and would report the first frames of digital silence as speech.
+constexpr float silence_rms = 1.0f;
+
 float calibrate(float raw) {
   const float p = std::clamp(raw, 0.0f, 1.0f);
   if (p <= raw_at_threshold) return 0.75f * p / raw_at_threshold;
@@ -67,7 +71,11 @@ Suppressor::~Suppressor() = default;
 float Suppressor::process_frame(std::span<const float, frame_size> in, std::span<float, frame_size> out) {
   Impl& s = *impl_;
   float probability = 0.0f;  // raw, before calibration
-  for (std::size_t i = 0; i < frame_size; ++i) s.chunk[i] = in[i] * (1.0f / 32768.0f);
+  double squares = 0.0;
+  for (std::size_t i = 0; i < frame_size; ++i) {
+    squares += double(in[i]) * double(in[i]);
+    s.chunk[i] = in[i] * (1.0f / 32768.0f);
+  }
   if (s.apm) {
     float* channel = s.chunk.data();
     const webrtc::StreamConfig mono(48000, 1);
@@ -84,6 +92,7 @@ float Suppressor::process_frame(std::span<const float, frame_size> in, std::span
       s.head = s.head + 1 == pad ? 0 : s.head + 1;
     }
   }
+  if (squares < double(silence_rms) * double(silence_rms) * double(frame_size)) return 0.0f;
   return calibrate(probability);
 }
 
