@@ -43,7 +43,7 @@ float calibrate(float raw) {
 struct Suppressor::Impl {
   std::unique_ptr<webrtc::AudioProcessing> apm;
   std::array<float, frame_size> chunk{};
-  std::vector<float> line = std::vector<float>(pad, 0.0f);  // ring of the last `pad` samples
+  std::vector<float> line;  // ring delaying the output to exactly one frame
   std::size_t head = 0;
 };
 
@@ -52,9 +52,12 @@ Suppressor::Suppressor() : impl_(std::make_unique<Impl>()) {
   config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
   impl_->apm.reset(webrtc::AudioProcessing::Create(config));
   if (!impl_->apm) {
+    // Without the library the frames pass unchanged, still one frame late.
     orv::log::get("orv_core::voice").warn("noise suppressor unavailable; audio passes unchanged");
+    impl_->line.assign(frame_size, 0.0f);
     return;
   }
+  impl_->line.assign(pad, 0.0f);
   webrtc::ProcessingConfig pc = {{
       webrtc::StreamConfig(48000, 1),
       webrtc::StreamConfig(48000, 1),
@@ -82,14 +85,15 @@ float Suppressor::process_frame(std::span<const float, frame_size> in, std::span
     s.apm->ProcessStream(&channel, mono, mono, &channel);
     probability = s.apm->noise_suppression()->speech_probability();
   }
+  const std::size_t n = s.line.size();
   for (std::size_t i = 0; i < frame_size; ++i) {
     const float v = s.chunk[i] * 32768.0f;
-    if constexpr (pad == 0) {
+    if (n == 0) {
       out[i] = v;
     } else {
       out[i] = s.line[s.head];
       s.line[s.head] = v;
-      s.head = s.head + 1 == pad ? 0 : s.head + 1;
+      s.head = s.head + 1 == n ? 0 : s.head + 1;
     }
   }
   if (squares < double(silence_rms) * double(silence_rms) * double(frame_size)) return 0.0f;
