@@ -59,7 +59,7 @@ bool has_voice(std::span<const MixSegment> segments, const AudioTrack& mic, doub
   if (s == segments.size() || !segments[s].source_start) return false;
   const MixSegment& seg = segments[s];
   const std::int64_t k = trunc_i64(double(v - seg.out_start) + *seg.source_start - mic_offset);
-  const std::int64_t frames = std::int64_t(mic.frames());
+  const std::int64_t frames = std::int64_t(audio::frames(mic));
   const std::size_t ch = std::max<std::size_t>(mic.channels, 1);
   double sum = 0.0;
   for (std::int64_t j = 0; j < 120; ++j) {
@@ -158,7 +158,7 @@ MixPlan build_plan(const EditState& edit, const ProjectSounds& sounds, std::span
   }
 
   // Music and its ducking under the voice.
-  if (edit.music && sounds.music && sounds.music->frames() >= 1 && edit.music->volume > 0.0f) {
+  if (edit.music && sounds.music && audio::frames(*sounds.music) >= 1 && edit.music->volume > 0.0f) {
     plan.music = sounds.music;
     plan.music_volume = edit.music->volume;
     if (!edit.mic_muted && edit.music->duck && edit.mic_volume > 0.0f && sounds.mic && sounds.mic->first) {
@@ -184,7 +184,7 @@ void mix(const MixPlan& plan, std::uint64_t start, std::span<float> buffer) {
       const std::uint64_t to = std::min(seg.out_end, end);
       for (const MixTrack& t : plan.tracks) {
         const AudioTrack& track = *t.track;
-        const std::int64_t track_frames = std::int64_t(track.frames());
+        const std::int64_t track_frames = std::int64_t(audio::frames(track));
         const bool stereo = track.channels >= 2;
         const std::size_t ch = std::max<std::size_t>(track.channels, 1);
         const double base = *seg.source_start - t.offset;
@@ -207,10 +207,10 @@ void mix(const MixPlan& plan, std::uint64_t start, std::span<float> buffer) {
   }
 
   // Music, looping from output sample 0, faded in and out over a second at the ends.
-  if (plan.music && plan.music->frames() != 0 && start < plan.length) {
+  if (plan.music && audio::frames(*plan.music) != 0 && start < plan.length) {
     const AudioTrack& music = *plan.music;
     const std::size_t ch = std::max<std::size_t>(music.channels, 1);
-    const std::uint64_t music_frames = music.frames();
+    const std::uint64_t music_frames = audio::frames(music);
     const std::int16_t* samples = music.samples.data();
     const bool stereo = ch >= 2;
     const std::uint64_t to = std::min(end, plan.length);

@@ -113,7 +113,7 @@ TEST(AudioLoadTrack, ChannelsAndConversion) {
     EXPECT_EQ(t.channels, c.channels) << c.what;
     EXPECT_EQ(t.samples, c.expected) << c.what;
   }
-  EXPECT_EQ(audio::load_track(ramp(44100, 44100)).frames(), 48000u);
+  EXPECT_EQ(audio::frames(audio::load_track(ramp(44100, 44100))), 48000u);
 }
 
 TEST(AudioConversion, SixteenBitValues) {

@@ -337,7 +337,7 @@ TEST(VoiceProcessMic, ShapeOfTheResult) {
   for (MicMode mode : {MicMode::Standard, MicMode::NoiseReduction, MicMode::Loud}) {
     const AudioTrack out = voice::process_mic(stereo, mode);
     EXPECT_EQ(out.channels, 1u) << int(mode);
-    EXPECT_EQ(out.samples.size(), stereo.frames()) << int(mode);
+    EXPECT_EQ(out.samples.size(), audio::frames(stereo)) << int(mode);
     EXPECT_EQ(voice::process_mic(empty, mode), (AudioTrack{{}, 1})) << int(mode);
     EXPECT_EQ(voice::process_mic(silence, mode), (AudioTrack{std::vector<std::int16_t>(4800, 0), 1})) << int(mode);
   }

@@ -28,10 +28,6 @@ struct DecodedAudio {
 struct AudioTrack {
   std::vector<std::int16_t> samples;  // interleaved by channel
   std::size_t channels = 1;           // 1 or 2
-
-  // Whole frames: samples / channels (0 channels count as 1).
-  std::size_t frames() const { return samples.size() / (channels == 0 ? 1 : channels); }
-
   friend bool operator==(const AudioTrack&, const AudioTrack&) = default;
 };
 
@@ -40,6 +36,11 @@ using SharedTrack = std::shared_ptr<const AudioTrack>;
 inline constexpr std::uint32_t track_rate_hz = 48000;
 
 namespace audio {
+
+// Whole frames of the track: samples / channels (0 channels count as 1).
+inline std::size_t frames(const AudioTrack& track) {
+  return track.samples.size() / (track.channels == 0 ? 1 : track.channels);
+}
 
 // `input` resampled linearly to `rate` Hz and mapped to `channels` channels (below 2 means
 // mono). The result carries exactly the requested rate and channel values; it is empty
