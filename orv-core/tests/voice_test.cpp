@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../src/suppressor.hpp"
+
 extern char** environ;
 
 namespace orv::core {
@@ -415,6 +417,66 @@ TEST(VoiceSuppressor, NoiseOnlyStretchesDrop) {
     const auto tail = [](const std::vector<float>& v) { return std::span<const float>(v).last(43200); };
     EXPECT_LE(rms_db(lead(reduced)), rms_db(lead(standard)) - 6.0) << c.what;
     EXPECT_LE(rms_db(tail(reduced)), rms_db(tail(standard)) - 6.0) << c.what;
+  }
+}
+
+TEST(VoiceSuppressor, ProbabilityTracksSpokenFrames) {
+  const std::vector<float> s = speech();
+  if (s.empty()) GTEST_SKIP() << "espeak-ng missing";
+  // Spoken frames: those where the clean sentence is above `floor_db`. Frames found should
+  // hold speech (above -40 dBFS); the spoken frames to find are those above the added noise.
+  auto spoken = [&](double floor_db) {
+    std::vector<bool> out;
+    for (std::size_t f = 0; f * 480 < s.size(); ++f) {
+      out.push_back(rms_db(std::span<const float>(s).subspan(f * 480, std::min<std::size_t>(480, s.size() - f * 480))) >
+                    floor_db);
+    }
+    return out;
+  };
+  // Frames whose voice probability is above 0.75, one per 480 samples.
+  auto voiced = [](std::span<const float> signal) {
+    voice::Suppressor suppressor;
+    std::array<float, 480> in{};
+    std::array<float, 480> out{};
+    std::vector<bool> above;
+    for (std::size_t f = 0; f * 480 < signal.size(); ++f) {
+      for (std::size_t j = 0; j < 480; ++j) in[j] = f * 480 + j < signal.size() ? signal[f * 480 + j] * 32768.0f : 0;
+      above.push_back(suppressor.process_frame(in, out) > 0.75f);
+    }
+    return above;
+  };
+  struct Case {
+    const char* what;
+    std::vector<float> signal;
+    double floor_db;
+    double recall;     // of the frames above floor_db, found
+    double precision;  // of the frames found, above -40 dBFS
+  } cases[] = {
+      // Measured: 0.92 / 0.94, 0.86 / 0.85, 0.79 / 0.87, 0.91 / 0.82, 0.88 / 0.86.
+      {"clean", s, -40, 0.88, 0.9},
+      {"pink -36 dBFS", added(s, pink_noise(0.015f, 7, 10)), -36, 0.8, 0.78},
+      {"pink -30 dBFS", added(s, pink_noise(0.03f, 7, 11)), -30, 0.72, 0.8},
+      {"white -40 dBFS", added(s, white_noise(0.01f, 7, 12)), -40, 0.85, 0.75},
+      {"white -30 dBFS", added(s, white_noise(0.03f, 7, 12)), -30, 0.8, 0.8},
+  };
+  for (const Case& c : cases) {
+    const std::vector<bool> audible = spoken(c.floor_db);
+    const std::vector<bool> any = spoken(-40);
+    const std::vector<bool> above = voiced(c.signal);
+    std::size_t hit = 0, total = 0, found = 0, right = 0;
+    for (std::size_t f = 0; f < audible.size(); ++f) {
+      hit += audible[f] && above[f];
+      total += audible[f];
+      found += above[f];
+      right += any[f] && above[f];
+    }
+    EXPECT_GE(double(hit) / double(total), c.recall) << c.what;
+    EXPECT_GE(double(right) / double(std::max<std::size_t>(found, 1)), c.precision) << c.what;
+  }
+  // Noise alone: only the few frames while the noise estimate settles.
+  for (const auto& noise : {pink_noise(0.03f, 6, 13), white_noise(0.05f, 6, 14), pink_noise(0.2f, 6, 15)}) {
+    const std::vector<bool> above = voiced(noise);
+    EXPECT_LE(std::count(above.begin(), above.end(), true), 6);
   }
 }
 
