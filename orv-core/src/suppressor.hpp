@@ -1,8 +1,8 @@
 // The speech noise suppressor behind voice processing (voice_webrtc.cpp).
 //
 // Frames are exactly frame_size samples at 48000 Hz in 16-bit scale (floats around
-// -32768..32767). The output lags the input by exactly one frame: the first call gives
-// back silence-derived output, call f gives the cleaned frame f - 1. Each call returns the
+// -32768..32767). The output lags the input by exactly one frame: call f gives back the
+// cleaned frame f - 1 (the first call, the state's initial silence). Each call returns the
 // probability (0..1) that the frame just passed in holds voice.
 //
 // One state per signal: make a fresh Suppressor for every signal processed. Not
