@@ -669,7 +669,7 @@ TEST(SceneProperty, RandomProjectsStayInsideAndFinite) {
     for (int k = 0; k < 5; ++k)
       log.clicks.push_back({uni(0.0, p.source.duration), static_cast<float>(uni(0, 1)) * w,
                             static_cast<float>(uni(0, 1)) * h, MouseButton::Left});
-    std::sort(log.clicks.begin(), log.clicks.end(), [](const Click& a, const Click& b) { return a.t < b.t; });
+    log.sort();
 
     Scene scene = camera::build_scene(p, log);
     const Rect r = p.edit.fill_frame ? scene.placement.screen : Rect{0, 0, 1, 1};
