@@ -44,8 +44,9 @@ struct Scene {
   Timeline timeline;  // copy of the edit's timeline; frame_at maps through it
   CursorTrack cursor_track;
   std::vector<CameraSample> camera_path;  // 240 Hz
-  std::vector<Click> clicks;              // the log's clicks when click_effect is on, else empty
-  std::vector<double> click_times;        // the time of every click, always filled
+  // In time order (as a sorted log holds them); entries without a time are left out.
+  std::vector<Click> clicks;        // the log's clicks when click_effect is on, else empty
+  std::vector<double> click_times;  // the time of every click (all buttons), always filled
   std::vector<ShapeChange> shapes;
   std::string background_preset;
   float padding = 0.0f;  // as stored (unclamped)
