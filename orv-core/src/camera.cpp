@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "cursor_sample.hpp"
 #include "scene_math.hpp"
 
 namespace orv::core {
@@ -78,6 +79,16 @@ CameraSample sample_path(const std::vector<CameraSample>& path, double time) {
   return CameraSample{a.x + (b.x - a.x) * w, a.y + (b.y - a.y) * w, a.scale + (b.scale - a.scale) * w};
 }
 
+inline Vec2 clamp_view(Vec2 c, float scale, const Rect& r) {
+  const float half = 0.5f / max_nan_lo(scale, 0.001f);
+  auto axis = [half](float v, float origin, float size) {
+    const float lo = origin + half, hi = origin + size - half;
+    if (lo > hi) return origin + size * 0.5f;
+    return clamp_nan_lo(v, lo, hi);
+  };
+  return Vec2{axis(c.x, r.x, r.w), axis(c.y, r.y, r.h)};
+}
+
 struct Zoom {
   double start, end;
   float scale;  // max(scale, 1)
@@ -117,15 +128,7 @@ double cubic_bezier(double x1, double y1, double x2, double y2, double p) {
   return 3 * y1 * (1 - u) * (1 - u) * u + 3 * y2 * (1 - u) * u * u + u * u * u;
 }
 
-Vec2 clamp_center(Vec2 c, float scale, const Rect& r) {
-  const float half = 0.5f / max_nan_lo(scale, 0.001f);
-  auto axis = [half](float v, float origin, float size) {
-    const float lo = origin + half, hi = origin + size - half;
-    if (lo > hi) return origin + size * 0.5f;
-    return clamp_nan_lo(v, lo, hi);
-  };
-  return Vec2{axis(c.x, r.x, r.w), axis(c.y, r.y, r.h)};
-}
+Vec2 clamp_center(Vec2 c, float scale, const Rect& r) { return clamp_view(c, scale, r); }
 
 Vec2 zoom_focus(const ZoomSegment& zoom, const PathState& s) {
   Vec2 p = (zoom.mode == ZoomMode::FollowCursor && s.has_cursor) ? s.look
@@ -174,10 +177,10 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
   st.placement = placement;
   st.has_cursor = !cursor.positions.empty();
   {
-    auto c0 = cursor::sample(cursor, 0.0);
+    auto c0 = detail::sample_track(cursor, 0.0);
     Vec2 start = c0 ? cursor_on_canvas(placement, c0->position) : Vec2{0.5f, 0.5f};
     st.follow = st.look = start;
-    st.base_center = clamp_center(fill_frame ? start : Vec2{0.5f, 0.5f}, base, bounds);
+    st.base_center = clamp_view(fill_frame ? start : Vec2{0.5f, 0.5f}, base, bounds);
   }
   float prev_scale = base;
 
@@ -192,7 +195,7 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
     const double t = static_cast<double>(j) / kRate;
 
     // 1. Follow the cursor through the dead zone.
-    if (auto cs = cursor::sample(cursor, t)) {
+    if (auto cs = detail::sample_track(cursor, t)) {
       const Vec2 c = cursor_on_canvas(placement, cs->position);
       const double hz = 0.5 * dz / std::max(prev_scale, 1.0f);
       auto dead = [hz](float& f, float v) {
@@ -213,7 +216,7 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
 
     // 2. The base centre drifts after the look target under fill_frame.
     if (fill_frame && j > 0) st.base_center = step_towards(st.base_center, st.look, base_rate(st.base_center, st.look));
-    st.base_center = clamp_center(st.base_center, base, bounds);
+    st.base_center = clamp_view(st.base_center, base, bounds);
 
     // 3. Zoom state.
     while (next_pair < pairs_by_end.size() && zs[pairs_by_end[next_pair]].end <= t) {
@@ -308,7 +311,7 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
     const double cy = st.base_center.y + ((0.5 - 0.5 * m) - weight * (0.5 - zoom * fy)) / scale;
     // A huge zoom scale from a hand-edited file stays finite.
     const auto fs = static_cast<float>(std::min(scale, static_cast<double>(std::numeric_limits<float>::max())));
-    const Vec2 centre = clamp_center(Vec2{static_cast<float>(cx), static_cast<float>(cy)}, fs, bounds);
+    const Vec2 centre = clamp_view(Vec2{static_cast<float>(cx), static_cast<float>(cy)}, fs, bounds);
     path.push_back(CameraSample{centre.x, centre.y, fs});
     prev_scale = fs;
   }
