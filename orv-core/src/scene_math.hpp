@@ -21,15 +21,6 @@ constexpr T max_nan_lo(T v, T lo) {
   return v >= lo ? v : lo;
 }
 
-// Rounds half away from zero (std::round) to an index in [0, limit]; NaN and negative
-// values give 0.
-inline std::size_t round_to_size(double v, std::size_t limit) {
-  if (!(v > 0.0)) return 0;
-  double r = std::round(v);
-  if (r >= static_cast<double>(limit)) return limit;
-  return static_cast<std::size_t>(r);
-}
-
 // Samples ceil(duration x 240) of a 240 Hz track, counted safely: 0 for a duration that
 // is not finite or not above 0, and at most a day of samples.
 inline std::size_t sample_count(double duration) {
