@@ -145,6 +145,7 @@ TEST(CameraPath, NoZoomsStaysCentred) {
   for (const auto& s : path) EXPECT_EQ(s, (CameraSample{0.5f, 0.5f, 1.0f}));
   EXPECT_EQ(path_of({}, 0.4f, -3.0).size(), 1u);
   EXPECT_EQ(path_of({}, 0.4f, std::nan("")).size(), 1u);
+  EXPECT_EQ(path_of({}, 0.4f, INFINITY).size(), 1u);
   EXPECT_EQ(path_of({}, 0.4f, 0.001).size(), 2u);
 }
 
