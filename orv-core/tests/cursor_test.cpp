@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -29,7 +30,7 @@ TEST(CursorTrack, EmptyWithoutMovesOrDuration) {
   InputLog no_moves;
   no_moves.clicks = {{1.0, 5, 5, MouseButton::Left}};
   EXPECT_TRUE(cursor::smooth_track(no_moves, 5.0, settings(0.6f)).positions.empty());
-  for (double d : {0.0, -1.0, std::nan(""), INFINITY})
+  for (double d : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()})
     EXPECT_TRUE(cursor::smooth_track(line_log(), d, settings(0.6f)).positions.empty()) << d;
   EXPECT_FALSE(cursor::sample(CursorTrack{}, 1.0));
   CursorTrack t = cursor::smooth_track(line_log(), 2.0, settings(0.6f));
