@@ -120,11 +120,11 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {0x08, "Backspace"}, {0x09, "Tab"},   {0x0D, "Enter"},  {0x1B, "Esc"},    {0x20, "Space"},  {0x21, "PageUp"},
-    {0x22, "PageDown"},  {0x23, "End"},   {0x24, "Home"},   {0x25, "Left"},   {0x26, "Up"},     {0x27, "Right"},
-    {0x28, "Down"},      {0x2E, "Delete"}, {0xBA, ";"},     {0xBB, "="},      {0xBC, ","},      {0xBD, "-"},
-    {0xBE, "."},         {0xBF, "/"},     {0xC0, "`"},      {0xDB, "["},      {0xDC, "\\"},     {0xDD, "]"},
-    {0xDE, "'"},
+    {0x08, "Backspace"}, {0x09, "Tab"},      {0x0D, "Enter"}, {0x1B, "Esc"},    {0x20, "Space"},
+    {0x21, "PageUp"},    {0x22, "PageDown"}, {0x23, "End"},   {0x24, "Home"},   {0x25, "Left"},
+    {0x26, "Up"},        {0x27, "Right"},    {0x28, "Down"},  {0x2E, "Delete"}, {0xBA, ";"},
+    {0xBB, "="},         {0xBC, ","},        {0xBD, "-"},     {0xBE, "."},      {0xBF, "/"},
+    {0xC0, "`"},         {0xDB, "["},        {0xDC, "\\"},    {0xDD, "]"},      {0xDE, "'"},
 };
 
 struct CursorName {
@@ -235,7 +235,9 @@ std::uint16_t virtual_key(std::uint32_t keysym) {
   return 0;
 }
 
-bool is_modifier(std::uint16_t vk) { return (vk >= 16 && vk <= 18) || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }
+bool is_modifier(std::uint16_t vk) {
+  return (vk >= 16 && vk <= 18) || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165);
+}
 
 std::optional<InputEvent> key_event(std::uint16_t vk, Modifiers mods, std::int64_t t) {
   if (is_modifier(vk)) return std::nullopt;

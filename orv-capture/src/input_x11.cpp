@@ -275,8 +275,8 @@ void cursor_shape_thread(std::shared_ptr<std::atomic<bool>> stop) {
 
   std::optional<orv::core::CursorKind> last;
   while (!stop->load()) {
-    auto r = reply(xcb_xfixes_get_cursor_image_and_name_reply(conn.c, xcb_xfixes_get_cursor_image_and_name(conn.c),
-                                                              nullptr));
+    auto r = reply(
+        xcb_xfixes_get_cursor_image_and_name_reply(conn.c, xcb_xfixes_get_cursor_image_and_name(conn.c), nullptr));
     if (r) {
       std::optional<orv::core::CursorKind> kind;
       const std::uint32_t* px = xcb_xfixes_get_cursor_image_and_name_cursor_image(r.get());

@@ -107,7 +107,7 @@ class InputCapture {
   std::thread hook_thread_;    // orv-input-hooks
   std::thread cursor_thread_;  // orv-cursor-shape; not joinable when it could not start
   std::shared_ptr<std::atomic<bool>> stop_flag_;
-  int quit_fd_ = -1;  // eventfd that ends orv-input-hooks' loop; owned here
+  int quit_fd_ = -1;              // eventfd that ends orv-input-hooks' loop; owned here
   std::uint64_t generation_ = 0;  // this capture's fill of the sender slot
   bool stopped_ = true;
 };
