@@ -130,7 +130,10 @@ WavWriter::WavWriter(WavWriter&& o) noexcept
 
 WavWriter& WavWriter::operator=(WavWriter&& o) noexcept {
   if (this != &o) {
-    if (file_) std::fclose(file_);
+    if (file_) {
+      (void)flush_buffer();
+      std::fclose(file_);
+    }
     file_ = std::exchange(o.file_, nullptr);
     path_ = std::move(o.path_);
     buffer_ = std::move(o.buffer_);
@@ -143,7 +146,9 @@ WavWriter& WavWriter::operator=(WavWriter&& o) noexcept {
 }
 
 WavWriter::~WavWriter() {
-  if (file_) std::fclose(file_);
+  if (!file_) return;
+  (void)flush_buffer();  // what was written stays in the file, with lengths of the last sync
+  std::fclose(file_);
 }
 
 orv::Result<void> WavWriter::flush_buffer() {
@@ -401,6 +406,10 @@ orv::Result<std::int64_t> thread_main(AudioSource source, std::optional<std::fil
   }
   auto stream = set_up(**host, source, path, shared);
   if (!stream) {
+    {
+      std::lock_guard lock(shared->state_mutex);
+      shared->state.reset();  // the file keeps its header and no samples
+    }
     startup.send(std::unexpected(stream.error()));
     return std::unexpected(std::move(stream).error());
   }

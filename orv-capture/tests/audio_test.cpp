@@ -496,6 +496,18 @@ TEST_F(TempDir, TrackWithoutBuffersLeavesAnEmptyFinalizedFile) {
   EXPECT_EQ(u32_at(b, 64), 0u);
 }
 
+TEST_F(TempDir, StreamThatCannotStartLeavesTheHeader) {
+  auto w = std::make_shared<FakeWorld>();
+  w->default_in = kBuiltIn;
+  w->config.format = SampleFormat::U8;
+  auto cap = AudioCapture::start(AudioSource::Mic{}, dir_ / "mic.wav", fake(w));
+  ASSERT_FALSE(cap);
+  auto b = read_bytes(dir_ / "mic.wav");
+  ASSERT_EQ(b.size(), 68u);
+  EXPECT_EQ(u32_at(b, 4), 0u);
+  EXPECT_EQ(u32_at(b, 64), 0u);
+}
+
 TEST_F(TempDir, ReleasedTrackStillFinalizesAndCorrectsItsFile) {
   auto w = std::make_shared<FakeWorld>();
   w->default_in = kBuiltIn;

@@ -60,22 +60,27 @@ Wav read_wav(const fs::path& p) {
   return w;
 }
 
-// Power of `hz` in the first channel relative to the signal's total power (0..1).
+// Share of the first channel's power that lies at `hz` (0..1), measured over 100 ms blocks
+// so that inserted silence or a phase jump between blocks does not count against the tone.
 double tone_share(const Wav& w, double hz) {
   if (w.channels == 0 || w.samples.empty()) return 0.0;
   const std::size_t n = w.samples.size() / w.channels;
+  const std::size_t block = w.rate / 10;
   const double k = 2.0 * std::cos(2.0 * std::numbers::pi * hz / w.rate);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double x = w.samples[i * w.channels];
-    energy += x * x;
-    double s0 = x + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
+  double tone = 0, total = 0;
+  for (std::size_t start = 0; start + block <= n; start += block) {
+    double s1 = 0, s2 = 0, energy = 0;
+    for (std::size_t i = start; i < start + block; ++i) {
+      double x = w.samples[i * w.channels];
+      energy += x * x;
+      double s0 = x + k * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    tone += (s1 * s1 + s2 * s2 - k * s1 * s2) / (block / 2.0);
+    total += energy;
   }
-  if (energy <= 0) return 0.0;
-  double power = s1 * s1 + s2 * s2 - k * s1 * s2;
-  return power / (energy * n / 2.0);
+  return total > 0 ? tone / total : 0.0;
 }
 
 // A 48 kHz stereo s16le tone file of `seconds`.

@@ -81,7 +81,7 @@ class WavWriter {
   WavWriter& operator=(WavWriter&& o) noexcept;
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
-  ~WavWriter();  // closes without finalizing
+  ~WavWriter();  // writes the buffer out and closes, without finalizing the lengths
 
   // Appends one sample (little-endian float). Fails with the file's error text.
   orv::Result<void> write_sample(float x);
