@@ -155,6 +155,7 @@ TEST_F(AudioDesktop, EachToneLandsInItsOwnTrack) {
   wait_exit(b);
   EXPECT_GT(mic_peak, 0.0f);
   EXPECT_GT(sys_peak, 0.0f);
+  EXPECT_EQ(mic->error(), std::nullopt);
 
   auto mic_done = std::move(*mic).stop();
   auto sys_done = std::move(*sys).stop();
@@ -256,6 +257,10 @@ TEST_F(AudioDesktop, MeterOnlyWritesNoFileAndReturnsTickZero) {
 TEST_F(AudioDesktop, InputListNamesTheMicrophoneAndNoMonitor) {
   auto names = AudioCapture::list_inputs();
   EXPECT_EQ(names, std::vector<std::string>{"Test-Microphone"});
+
+  auto named = AudioCapture::start(AudioSource::Mic{"Test-Microphone"}, dir_ / "named.wav");
+  ASSERT_TRUE(named) << named.error().to_string();
+  EXPECT_TRUE(std::move(*named).stop());
 
   // A name that is gone records the default microphone.
   auto cap = AudioCapture::start(AudioSource::Mic{"Unplugged USB Mic"}, dir_ / "mic.wav");
