@@ -452,6 +452,13 @@ TEST(AudioTrack, ConnectErrorIsReturnedUnchanged) {
   EXPECT_TRUE(AudioCapture::list_inputs(fake(w)).empty());
 }
 
+TEST(AudioTrack, ThreadThatDiesBeforeReportingEndsTheStart) {
+  AudioHostFactory throwing = []() -> orv::Result<std::unique_ptr<AudioHost>> { throw std::runtime_error("boom"); };
+  auto cap = AudioCapture::start(AudioSource::Mic{}, std::nullopt, throwing);
+  ASSERT_FALSE(cap);
+  EXPECT_EQ(cap.error().to_string(), "audio thread ended");
+}
+
 TEST(AudioTrack, ListsNamedCaptureDevicesInOrder) {
   auto w = std::make_shared<FakeWorld>();
   w->devices = {kNoName, kBuiltIn, kSpeakers, kUsb};
