@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,7 +50,19 @@ class TestWindow {
     if (xcb_connection_has_error(c_)) return;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     std::uint32_t cursor = XCB_NONE;
-    if (cursor_name) {
+    if (cursor_name && std::string_view(cursor_name) == "blank") {  // a 1x1 cursor with an empty mask
+      xcb_pixmap_t pix = xcb_generate_id(c_);
+      xcb_create_pixmap(c_, 1, pix, screen->root, 1, 1);
+      xcb_gcontext_t gc = xcb_generate_id(c_);
+      std::uint32_t zero = 0;
+      xcb_create_gc(c_, gc, pix, XCB_GC_FOREGROUND, &zero);
+      xcb_rectangle_t r{0, 0, 1, 1};
+      xcb_poly_fill_rectangle(c_, pix, gc, 1, &r);
+      cursor = xcb_generate_id(c_);
+      xcb_create_cursor(c_, cursor, pix, pix, 0, 0, 0, 0, 0, 0, 0, 0);
+      xcb_free_gc(c_, gc);
+      xcb_free_pixmap(c_, pix);
+    } else if (cursor_name) {
       xcb_font_t font = xcb_generate_id(c_);
       xcb_open_font(c_, font, 6, "cursor");
       cursor = xcb_generate_id(c_);
@@ -172,6 +185,20 @@ TEST_F(InputDesktop, TextCursorUnderThePointerAddsATextShape) {
   ASSERT_FALSE(shapes.empty());
   EXPECT_EQ(shapes.back().kind, CursorKind::Text);
   for (std::size_t i = 1; i < shapes.size(); ++i) EXPECT_NE(shapes[i].kind, shapes[i - 1].kind) << "repeated shape";
+}
+
+TEST_F(InputDesktop, InvisibleCursorIsHidden) {
+  TestWindow blank(700, 100, 200, 200, "blank");
+  ASSERT_TRUE(blank.ok());
+  xdotool({"mousemove", "10", "10"});
+  auto cap = input::start();
+  ASSERT_TRUE(cap) << cap.error().to_string();
+  std::this_thread::sleep_for(100ms);
+  xdotool({"mousemove", "800", "200"});
+  std::this_thread::sleep_for(200ms);
+  auto shapes = of<InputEvent::Shape>(std::move(*cap).drain());
+  ASSERT_FALSE(shapes.empty());
+  EXPECT_EQ(shapes.back().kind, CursorKind::Hidden);
 }
 
 TEST_F(InputDesktop, SenderSlotFollowsTheRunningCapture) {
