@@ -100,39 +100,68 @@ bool remux_plain(const fs::path& in, const fs::path& out) {
   return ok;
 }
 
-// Milliseconds to open the file, seek to `fraction` of its duration and decode the frame there.
-double seek_once(const fs::path& path, double fraction) {
-  {
-    const double start = wall_seconds();
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
+// An open video file with its decoder, for timing opens and seeks.
+struct Player {
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* ctx = nullptr;
+  AVStream* st = nullptr;
+
+  explicit Player(const fs::path& path) {
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return;
     avformat_find_stream_info(fmt, nullptr);
-    AVStream* st = fmt->streams[0];
+    st = fmt->streams[0];
     const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(dec);
+    ctx = avcodec_alloc_context3(dec);
     avcodec_parameters_to_context(ctx, st->codecpar);
     ctx->thread_count = 1;
     avcodec_open2(ctx, dec, nullptr);
-    const double duration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
-    const double target_s = duration * fraction;
+  }
+  ~Player() {
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+  }
+
+  // Seeks to `fraction` of the duration and decodes up to the frame there.
+  void seek(double fraction) {
+    const double target_s = static_cast<double>(fmt->duration) / AV_TIME_BASE * fraction;
     const std::int64_t target =
         av_rescale_q(static_cast<std::int64_t>(target_s * 1e6), AVRational{1, 1'000'000}, st->time_base);
-    av_seek_frame(fmt, 0, target, AVSEEK_FLAG_BACKWARD);
+    av_seek_frame(fmt, st->index, target, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(ctx);
     AVPacket* pkt = av_packet_alloc();
     AVFrame* f = av_frame_alloc();
     bool reached = false;
     while (!reached && av_read_frame(fmt, pkt) >= 0) {
-      if (pkt->stream_index == 0 && avcodec_send_packet(ctx, pkt) >= 0) {
+      if (pkt->stream_index == st->index && avcodec_send_packet(ctx, pkt) >= 0) {
         while (avcodec_receive_frame(ctx, f) == 0) reached = reached || f->best_effort_timestamp >= target;
       }
       av_packet_unref(pkt);
     }
     av_frame_free(&f);
     av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
-    return (wall_seconds() - start) * 1000.0;
   }
+};
+
+struct SeekTimes {
+  double open_ms = 0;
+  double seek_ms = 0;
+};
+
+// Mean open time over `opens` opens and mean seek time over the targets, in milliseconds.
+SeekTimes time_seeks(const fs::path& path, const std::vector<double>& targets, int opens) {
+  SeekTimes t;
+  for (int i = 0; i < opens; ++i) {
+    const double start = wall_seconds();
+    Player p(path);
+    t.open_ms += (wall_seconds() - start) * 1000.0 / opens;
+  }
+  Player p(path);
+  for (double f : targets) {
+    const double start = wall_seconds();
+    p.seek(f);
+    t.seek_ms += (wall_seconds() - start) * 1000.0 / static_cast<double>(targets.size());
+  }
+  return t;
 }
 
 }  // namespace
@@ -222,19 +251,22 @@ int main(int argc, char** argv) {
   // Seeking in the finished fragmented file against a plain MP4 of the same stream.
   const fs::path plain = dir / "plain.mp4";
   if (remux_plain(ours, plain)) {
-    // The same random targets for both files, interleaved so that load changes hit both.
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> where(0.0, 0.95);
-    double frag = 0, flat = 0;
-    constexpr int kSeeks = 60;
-    for (int i = 0; i < kSeeks; ++i) {
-      const double f = where(rng);
-      frag += seek_once(ours, f);
-      flat += seek_once(plain, f);
+    std::vector<double> targets(100);
+    for (double& f : targets) f = where(rng);
+    // Alternating rounds, so that load changes of the machine hit both files.
+    SeekTimes frag, flat;
+    for (int round = 0; round < 4; ++round) {
+      const SeekTimes a = time_seeks(ours, targets, 5);
+      const SeekTimes b = time_seeks(plain, targets, 5);
+      frag.open_ms += a.open_ms / 4, frag.seek_ms += a.seek_ms / 4;
+      flat.open_ms += b.open_ms / 4, flat.seek_ms += b.seek_ms / 4;
     }
     std::printf(
-        "  seek (open + seek + decode to the frame, mean of %d): fragmented %.2f ms, plain %.2f ms, ratio %.2f\n",
-        kSeeks, frag / kSeeks, flat / kSeeks, frag / flat);
+        "  open: fragmented %.2f ms, plain %.2f ms; seek + decode to the frame (mean of %zu): "
+        "fragmented %.2f ms, plain %.2f ms, ratio %.2f\n",
+        frag.open_ms, flat.open_ms, targets.size(), frag.seek_ms, flat.seek_ms, frag.seek_ms / flat.seek_ms);
   }
   fs::remove_all(dir);
   return 0;
