@@ -322,6 +322,10 @@ struct GpuWriter::Impl {
   }
 
   Result<bool> write(const FrameView& frame, std::int64_t time, std::uint32_t crop_x, std::uint32_t crop_y) {
+    if (frame.format != input) return fail("frame format differs from the writer's input format");
+    if (frame.data == nullptr || frame.stride < frame.width * (frame.format == PixelFormat::Bgra ? 4u : 1u)) {
+      return fail("frame without pixels");
+    }
     if (!gpu_writer::frame_covers(frame.width, frame.height, crop_x, crop_y, width, height)) return false;
     {
       std::lock_guard lock(mutex);

@@ -252,6 +252,11 @@ TEST_F(GpuWriterTest, UnfinishedFileStillPlaysUpToItsLastFragment) {
 TEST_F(GpuWriterTest, RefusesOddOrTinySizesAndUnwritablePaths) {
   EXPECT_FALSE(gpu_writer::create(dir_ / "a.mp4", 15, 16, 30, 8'000'000));
   EXPECT_FALSE(gpu_writer::create(dir_ / "b.mp4", 33, 32, 30, 8'000'000));
+  auto w = gpu_writer::create(dir_ / "d.mp4", 32, 32, 30, 8'000'000);
+  ASSERT_TRUE(w);
+  std::vector<std::uint8_t> nv12(32 * 48);
+  EXPECT_FALSE(w->write_frame({PixelFormat::Nv12, 32, 32, 32, nv12.data()}, 0, 0, 0));  // a BGRA writer
+  EXPECT_FALSE(w->write_frame({PixelFormat::Bgra, 32, 32, 128, nullptr}, 0, 0, 0));
   auto r = gpu_writer::create(dir_ / "missing" / "c.mp4", 32, 32, 30, 8'000'000);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("missing"), std::string::npos) << r.error().to_string();
