@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -212,6 +214,39 @@ TEST_F(GpuWriterTest, CropsTheRegionAndSkipsFramesTooSmall) {
     EXPECT_NEAR(d.frames[0].u, 240, 3);
     EXPECT_NEAR(d.frames[0].v, 118, 3);
   }
+}
+
+TEST_F(GpuWriterTest, FullPoolSkipsFramesAndFreesItsFramesAgain) {
+  // Noise at 1080p encodes far slower than it converts: a burst fills the pool.
+  const std::uint32_t w = 1920, h = 1080;
+  std::vector<std::vector<std::uint8_t>> noise(2, std::vector<std::uint8_t>(std::size_t{w} * h * 4));
+  std::uint32_t x = 12345;
+  for (auto& frame : noise) {
+    for (auto& b : frame) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  }
+  const fs::path path = dir_ / "burst.mp4";
+  auto writer = gpu_writer::create(path, w, h, 60, 80'000'000);
+  ASSERT_TRUE(writer);
+  int written = 0, skipped = 0;
+  std::int64_t t = 0;
+  for (int i = 0; i < 120; ++i) {
+    auto r = writer->write_frame({PixelFormat::Bgra, w, h, w * 4, noise[i % 2].data()}, t += 166'666, 0, 0);
+    ASSERT_TRUE(r) << r.error().to_string();
+    (*r ? written : skipped)++;
+  }
+  EXPECT_GT(skipped, 0);
+  EXPECT_GE(written, static_cast<int>(gpu_writer::kPoolFrames));
+  // Once the encoder has caught up, every pooled frame is free again.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (std::uint32_t i = 0; i < gpu_writer::kPoolFrames - 1; ++i) {
+    auto r = writer->write_frame({PixelFormat::Bgra, w, h, w * 4, noise[i % 2].data()}, t += 166'666, 0, 0);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r) << i;
+    ++written;
+  }
+  EXPECT_EQ(writer->frames_written(), written);
+  ASSERT_TRUE(std::move(*writer).finish(false, 0));
+  EXPECT_EQ(decode(path).frames.size(), static_cast<std::size_t>(written));
 }
 
 TEST_F(GpuWriterTest, Nv12InputKeepsItsValues) {
