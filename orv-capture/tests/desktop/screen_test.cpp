@@ -6,6 +6,7 @@
 #include <orv/capture/clock.hpp>
 #include <orv/capture/screen.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -187,6 +188,15 @@ TEST_F(DesktopScreen, WindowIsListedAndCapturedAndKeepsItsSizeThroughAResize) {
   }
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->process, "orv-test-window");
+  // A window on top of it does not show in its capture.
+  auto origin = screen::window_origin(listed->window);
+  ASSERT_TRUE(origin);
+  auto cover = window({"--rgb", "FFFF00", "--override", "--geometry",
+                       fmt::format("100x100+{}+{}", origin->first + 110, origin->second + 70)});
+  auto still = screen::grab_display(display());
+  ASSERT_TRUE(still);
+  const std::size_t at = (std::size_t(origin->second + 120) * still->width + std::size_t(origin->first + 160)) * 4;
+  EXPECT_EQ(still->pixels[at + 2], 0x00) << "the cover is on screen there";  // yellow: no blue
 
   const fs::path file = dir_ / "screen.mp4";
   ScreenHandler h;
