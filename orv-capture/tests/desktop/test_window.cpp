@@ -2,7 +2,7 @@
 //   orv-test-window --title T --rgb RRGGBB --geometry WxH+X+Y [--override]
 //                   [--resize WxH --after-ms N]
 // Prints "ready" once the window is mapped and "resized" after a resize, then waits
-// until it is killed.
+// until it is killed. An override-redirect window raises itself every 100 ms.
 #include <xcb/xcb.h>
 
 #include <unistd.h>
@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   bool ready = false;
   auto mapped_at = std::chrono::steady_clock::now();
   bool resized = resize_w == 0;
+  unsigned ticks = 0;
   for (;;) {
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
       const auto type = ev->response_type & 0x7F;
@@ -98,6 +99,12 @@ int main(int argc, char** argv) {
       resized = true;
       std::printf("resized\n");
       std::fflush(stdout);
+    }
+    if (override_redirect && ready && ++ticks % 10 == 0) {
+      // Stay above the window manager's panel and other tests' windows.
+      const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(c, win, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+      xcb_flush(c);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
