@@ -1,5 +1,6 @@
 // Screen recording against ffmpeg's x11grab on the same display, in one run:
-//   scripts/desktop-harness build/orv-capture/orv-capture-screen_bench [seconds]
+//   build/orv-capture/orv-capture-screen_bench [seconds]
+// (without DISPLAY it starts itself under scripts/desktop-harness)
 // Prints frames written / frames due and CPU seconds for both, then the seek time in the
 // finished (fragmented) file against the same stream remuxed into a plain MP4.
 #include <orv/capture/clock.hpp>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +172,12 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   constexpr std::uint32_t kFps = 60;
   if (std::getenv("DISPLAY") == nullptr) {
+    // Runs itself on the test desktop.
+    std::fflush(stdout);
+    std::vector<char*> args = {const_cast<char*>(ORV_DESKTOP_HARNESS), argv[0]};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(args[0], args.data());
     std::printf("screen_bench: needs the test desktop: scripts/desktop-harness %s\n", argv[0]);
     return 0;
   }
