@@ -292,6 +292,12 @@ TEST_F(GpuWriterTest, RefusesOddOrTinySizesAndUnwritablePaths) {
   std::vector<std::uint8_t> nv12(32 * 48);
   EXPECT_FALSE(w->write_frame({PixelFormat::Nv12, 32, 32, 32, nv12.data()}, 0, 0, 0));  // a BGRA writer
   EXPECT_FALSE(w->write_frame({PixelFormat::Bgra, 32, 32, 128, nullptr}, 0, 0, 0));
+  if (!gpu_writer::hardware_available()) {
+    // The hardware attempt fails cleanly: an error and no file left behind.
+    auto hw = GpuWriter::open(dir_ / "hw.mp4", 32, 32, 30, 8'000'000, true);
+    EXPECT_FALSE(hw);
+    EXPECT_FALSE(fs::exists(dir_ / "hw.mp4"));
+  }
   auto r = gpu_writer::create(dir_ / "missing" / "c.mp4", 32, 32, 30, 8'000'000);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("missing"), std::string::npos) << r.error().to_string();
