@@ -1,0 +1,261 @@
+#include <orv/capture/gpu_writer.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace orv::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DecodedFrame {
+  std::int64_t pts_ticks = 0;
+  bool key = false;
+  int y = 0, u = 0, v = 0;  // at the sample point
+};
+
+struct Decoded {
+  bool opened = false;
+  int profile = 0;
+  int width = 0, height = 0;
+  AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  std::vector<DecodedFrame> frames;
+};
+
+// Decodes every frame of the first video stream, sampling YUV at (sx, sy).
+Decoded decode(const fs::path& path, int sx = 0, int sy = 0) {
+  Decoded out;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+  avformat_find_stream_info(fmt, nullptr);
+  AVStream* st = fmt->streams[0];
+  const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
+  AVCodecContext* ctx = avcodec_alloc_context3(dec);
+  avcodec_parameters_to_context(ctx, st->codecpar);
+  avcodec_open2(ctx, dec, nullptr);
+  out.opened = true;
+  out.profile = st->codecpar->profile;
+  out.width = st->codecpar->width;
+  out.height = st->codecpar->height;
+  out.colorspace = st->codecpar->color_space;
+  out.range = st->codecpar->color_range;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  auto take = [&] {
+    while (avcodec_receive_frame(ctx, f) == 0) {
+      DecodedFrame d;
+      d.pts_ticks = av_rescale_q(f->best_effort_timestamp, st->time_base, AVRational{1, 10'000'000});
+      d.key = f->key_frame != 0;
+      d.y = f->data[0][sy * f->linesize[0] + sx];
+      d.u = f->data[1][(sy / 2) * f->linesize[1] + sx / 2];
+      d.v = f->data[2][(sy / 2) * f->linesize[2] + sx / 2];
+      out.frames.push_back(d);
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == 0) avcodec_send_packet(ctx, pkt);
+    av_packet_unref(pkt);
+    take();
+  }
+  avcodec_send_packet(ctx, nullptr);
+  take();
+  av_frame_free(&f);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+class GpuWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ORV_SOFTWARE_ENCODER", "1", 1);
+    dir_ = fs::temp_directory_path() / fmt_name();
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::string fmt_name() {
+    return "orv-writer-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  fs::path dir_;
+};
+
+std::vector<std::uint8_t> solid_bgra(std::uint32_t w, std::uint32_t h, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    px[i] = b;
+    px[i + 1] = g;
+    px[i + 2] = r;
+    px[i + 3] = 255;
+  }
+  return px;
+}
+
+TEST(GpuWriterRules, FrameDurationCountsFpsZeroAsOne) {
+  struct Case {
+    std::uint32_t fps;
+    std::int64_t ticks;
+  } cases[] = {{0, 10'000'000}, {1, 10'000'000}, {30, 333'333}, {60, 166'666}};
+  for (auto c : cases) EXPECT_EQ(gpu_writer::frame_duration(c.fps), c.ticks) << c.fps;
+}
+
+TEST(GpuWriterRules, FrameMustCoverTheCropRegion) {
+  struct Case {
+    std::uint32_t fw, fh, cx, cy, w, h;
+    bool covers;
+  } cases[] = {
+      {1920, 1080, 0, 0, 1920, 1080, true},      // exact
+      {1921, 1080, 0, 0, 1920, 1080, true},      // odd display: one column more
+      {1920, 1080, 1904, 1064, 16, 16, true},    // area in the corner
+      {1920, 1080, 1905, 1064, 16, 16, false},   // one past the right edge
+      {800, 599, 0, 0, 800, 600, false},         // window shrank
+      {100, 100, 0xFFFFFFF0u, 0, 32, 16, false}  // no wrap-around
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(gpu_writer::frame_covers(c.fw, c.fh, c.cx, c.cy, c.w, c.h), c.covers)
+        << c.fw << "x" << c.fh << " at " << c.cx << "," << c.cy;
+  }
+}
+
+TEST(GpuWriterRules, FinishRepeatsOnlyWhenMoreThanAFrameIsMissing) {
+  EXPECT_TRUE(gpu_writer::repeat_at_finish(10'000'000, 30, 30'000'000));   // 2 s before the stop
+  EXPECT_FALSE(gpu_writer::repeat_at_finish(10'000'000, 30, 10'333'333));  // exactly one frame
+  EXPECT_FALSE(gpu_writer::repeat_at_finish(10'000'000, 30, 10'100'000));  // within a frame
+  EXPECT_TRUE(gpu_writer::repeat_at_finish(10'000'000, 30, 10'333'334));
+}
+
+TEST_F(GpuWriterTest, WritesHighProfileBt709AndRepeatsLastFrameAtStop) {
+  const fs::path path = dir_ / "screen.mp4";
+  auto w = gpu_writer::create(path, 64, 48, 30, 8'000'000);
+  ASSERT_TRUE(w) << w.error().to_string();
+  EXPECT_EQ(w->encoder_name(), "libx264");
+  const auto red = solid_bgra(64, 48, 0, 0, 255);
+  const FrameView view{PixelFormat::Bgra, 64, 48, 64 * 4, red.data()};
+  const std::int64_t origin = 5'000'000'000;
+  w->start = origin;
+  for (int i = 0; i < 45; ++i) {
+    auto r = w->write_frame(view, i * 333'333, 0, 0);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(*r);
+  }
+  EXPECT_FALSE(*w->write_frame(view, 44 * 333'333, 0, 0));  // not after the last time
+  // Stopped 2 s after the last frame.
+  const std::int64_t stop = origin + 44 * 333'333 + 20'000'000;
+  ASSERT_TRUE(std::move(*w).finish(true, stop));
+
+  Decoded d = decode(path, 10, 10);
+  ASSERT_TRUE(d.opened);
+  EXPECT_EQ(d.profile, FF_PROFILE_H264_HIGH);
+  EXPECT_EQ(d.width, 64);
+  EXPECT_EQ(d.height, 48);
+  EXPECT_EQ(d.colorspace, AVCOL_SPC_BT709);
+  EXPECT_EQ(d.range, AVCOL_RANGE_MPEG);
+  ASSERT_EQ(d.frames.size(), 46u);
+  EXPECT_EQ(d.frames[0].pts_ticks, 0);
+  EXPECT_EQ(d.frames[45].pts_ticks, stop - origin);
+  // BT.709 limited range red: Y 63, Cb 102, Cr 240 (BT.601 would give Y 81, Cb 90).
+  EXPECT_NEAR(d.frames[0].y, 63, 2);
+  EXPECT_NEAR(d.frames[0].u, 102, 2);
+  EXPECT_NEAR(d.frames[0].v, 240, 2);
+  // A key frame at least once a second.
+  EXPECT_TRUE(d.frames[0].key);
+  EXPECT_TRUE(d.frames[30].key);
+}
+
+TEST_F(GpuWriterTest, StopWithinAFrameAddsNoSampleAndNoFirstFrameAddsNone) {
+  for (bool has_first : {true, false}) {
+    const fs::path path = dir_ / (has_first ? "near.mp4" : "none.mp4");
+    auto w = gpu_writer::create(path, 32, 32, 30, 8'000'000);
+    ASSERT_TRUE(w);
+    const auto px = solid_bgra(32, 32, 10, 200, 10);
+    w->start = 0;
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(w->write_frame({PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333, 0, 0));
+    const std::int64_t stop = has_first ? 2 * 333'333 + 300'000 : 50'000'000;
+    ASSERT_TRUE(std::move(*w).finish(has_first, stop));
+    EXPECT_EQ(decode(path).frames.size(), 3u) << has_first;
+  }
+}
+
+TEST_F(GpuWriterTest, CropsTheRegionAndSkipsFramesTooSmall) {
+  // 80x80 grey with a blue 16x16 square at (32, 16).
+  std::vector<std::uint8_t> px = solid_bgra(80, 80, 128, 128, 128);
+  for (int y = 16; y < 32; ++y) {
+    for (int x = 32; x < 48; ++x) {
+      px[(y * 80 + x) * 4] = 255;
+      px[(y * 80 + x) * 4 + 1] = 0;
+      px[(y * 80 + x) * 4 + 2] = 0;
+    }
+  }
+  const fs::path path = dir_ / "area.mp4";
+  auto w = gpu_writer::create(path, 16, 16, 30, 8'000'000);
+  ASSERT_TRUE(w);
+  w->start = 0;
+  EXPECT_TRUE(*w->write_frame({PixelFormat::Bgra, 80, 80, 320, px.data()}, 0, 32, 16));
+  EXPECT_FALSE(*w->write_frame({PixelFormat::Bgra, 40, 40, 160, px.data()}, 333'333, 32, 16));
+  ASSERT_TRUE(std::move(*w).finish(true, 0));
+  for (auto [sx, sy] : {std::pair{0, 0}, {15, 15}}) {
+    Decoded d = decode(path, sx, sy);
+    ASSERT_EQ(d.frames.size(), 1u);
+    // BT.709 limited blue: Y 32, Cb 240, Cr 118.
+    EXPECT_NEAR(d.frames[0].y, 32, 3);
+    EXPECT_NEAR(d.frames[0].u, 240, 3);
+    EXPECT_NEAR(d.frames[0].v, 118, 3);
+  }
+}
+
+TEST_F(GpuWriterTest, Nv12InputKeepsItsValues) {
+  const std::uint32_t w = 32, h = 32;
+  std::vector<std::uint8_t> nv12(w * h * 3 / 2);
+  std::fill(nv12.begin(), nv12.begin() + w * h, 100);
+  for (std::size_t i = w * h; i < nv12.size(); i += 2) {
+    nv12[i] = 60;
+    nv12[i + 1] = 190;
+  }
+  const fs::path path = dir_ / "camera.mp4";
+  auto writer = GpuWriter::open(path, w, h, 30, 4'000'000, false, PixelFormat::Nv12);
+  ASSERT_TRUE(writer) << writer.error().to_string();
+  ASSERT_TRUE(*writer->write_frame({PixelFormat::Nv12, w, h, w, nv12.data()}, 0, 0, 0));
+  ASSERT_TRUE(std::move(*writer).finish(false, 0));
+  Decoded d = decode(path, 5, 5);
+  ASSERT_EQ(d.frames.size(), 1u);
+  EXPECT_NEAR(d.frames[0].y, 100, 2);
+  EXPECT_NEAR(d.frames[0].u, 60, 2);
+  EXPECT_NEAR(d.frames[0].v, 190, 2);
+}
+
+TEST_F(GpuWriterTest, UnfinishedFileStillPlaysUpToItsLastFragment) {
+  const fs::path path = dir_ / "killed.mp4";
+  {
+    auto w = gpu_writer::create(path, 32, 32, 30, 8'000'000);
+    ASSERT_TRUE(w);
+    const auto px = solid_bgra(32, 32, 0, 255, 0);
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(w->write_frame({PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333, 0, 0));
+    // Destroyed without finish, as when the process dies.
+  }
+  Decoded d = decode(path);
+  ASSERT_TRUE(d.opened);
+  EXPECT_GE(d.frames.size(), 60u);  // at least two whole seconds
+}
+
+TEST_F(GpuWriterTest, RefusesOddOrTinySizesAndUnwritablePaths) {
+  EXPECT_FALSE(gpu_writer::create(dir_ / "a.mp4", 15, 16, 30, 8'000'000));
+  EXPECT_FALSE(gpu_writer::create(dir_ / "b.mp4", 33, 32, 30, 8'000'000));
+  auto r = gpu_writer::create(dir_ / "missing" / "c.mp4", 32, 32, 30, 8'000'000);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("missing"), std::string::npos) << r.error().to_string();
+}
+
+}  // namespace
+}  // namespace orv::capture
