@@ -3,6 +3,7 @@
 #include <orv/base/thread.hpp>
 #include <orv/capture/camera.hpp>
 #include <orv/capture/clock.hpp>
+#include <orv/capture/gpu_writer.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +27,7 @@ bool fake_camera_enabled() { return std::getenv("ORV_FAKE_CAMERA") != nullptr; }
 // One open camera.mp4.
 struct CameraWriter {
   std::optional<std::int64_t> first_tick;  // tick of the first written frame
-  std::unique_ptr<camera::CameraEncoder> encoder;
+  std::optional<GpuWriter> encoder;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::int64_t last_written = -1;  // 100-ns units from the first frame
@@ -198,12 +199,14 @@ void writer_step(CameraShared& shared, std::span<const std::uint8_t> nv12, std::
   std::int64_t rel = 0;
   if (!w.first_tick) {
     w.first_tick = tick;
+    w.encoder->start = tick;
   } else {
     rel = tick - *w.first_tick;
   }
   if (rel <= w.last_written) return;
   w.last_written = rel;
-  if (auto r = w.encoder->write(nv12, rel); !r) {
+  const FrameView view{PixelFormat::Nv12, w.width, w.height, w.width, nv12.data()};
+  if (auto r = w.encoder->write_frame(view, rel, 0, 0); !r) {
     std::lock_guard status_lock(shared.status_mutex);
     if (!shared.status) shared.status = CameraError{CameraErrorKind::Other, r.error().to_string()};
   }
@@ -328,19 +331,32 @@ std::optional<CameraError> CameraCapture::error() const {
   return shared_->status;
 }
 
+namespace camera {
+
+std::uint32_t bit_rate(std::uint32_t width, std::uint32_t height) {
+  return static_cast<std::uint32_t>(std::clamp(double(width) * double(height) * 30.0 * 0.2, 4'000'000.0, 40'000'000.0));
+}
+
+}  // namespace camera
+
 Result<void> CameraCapture::start_recording(const std::filesystem::path& path) {
-  auto encoder = camera::create_encoder(path, width_, height_, true);
-  if (!encoder) {
-    logger().warn("camera hardware encoder: {}; using the software one", encoder.error().to_string());
-    encoder = camera::create_encoder(path, width_, height_, false);
-    if (!encoder) return std::unexpected(std::move(encoder.error()).add_context("camera file"));
+  // camera.mp4 goes through the screen's writer, fed with NV12 at a nominal 30 fps.
+  const std::uint32_t rate = camera::bit_rate(width_, height_);
+  std::optional<Result<GpuWriter>> encoder;
+  if (gpu_writer::hardware_available()) {
+    encoder = GpuWriter::open(path, width_, height_, 30, rate, true, PixelFormat::Nv12);
+    if (!*encoder) logger().warn("camera hardware encoder: {}; using the software one", encoder->error().to_string());
+  }
+  if (!encoder || !*encoder) {
+    encoder = GpuWriter::open(path, width_, height_, 30, rate, false, PixelFormat::Nv12);
+    if (!*encoder) return std::unexpected(std::move(encoder->error()).add_context("camera file"));
   }
   {
     std::lock_guard lock(path_mutex_);
     recording_path_ = path;
   }
   CameraWriter writer;
-  writer.encoder = std::move(*encoder);
+  writer.encoder = std::move(**encoder);
   writer.width = width_;
   writer.height = height_;
   std::optional<CameraWriter> old;
@@ -367,7 +383,7 @@ std::optional<CameraRecording> CameraCapture::stop_recording() {
     recording_path_.reset();
   }
   if (writer->first_tick) {
-    auto done = writer->encoder->finish();
+    auto done = std::move(*writer->encoder).finish(false, 0);
     if (done) return CameraRecording{*writer->first_tick, writer->width, writer->height};
     logger().warn("camera file: {}", done.error().to_string());
   }

@@ -1,5 +1,5 @@
-// What the portable camera logic asks of the system: device listing, a frame source and
-// an H.264 encoder. camera_v4l2.cpp and camera_ffmpeg.cpp implement them.
+// What the portable camera logic asks of the system: device listing and a frame source.
+// camera_v4l2.cpp implements them.
 #pragma once
 
 #include <orv/base/error.hpp>
@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,20 +32,5 @@ std::expected<std::vector<CameraInfo>, CameraError> enumerate_devices();
 // Opens a listed device in the format closest to the target height.
 std::expected<std::unique_ptr<CameraSource>, CameraError> open_device(const CameraInfo& device,
                                                                       std::uint32_t target_height);
-
-// One open camera.mp4 being encoded.
-class CameraEncoder {
- public:
-  virtual ~CameraEncoder() = default;
-  // Encodes one packed NV12 frame at `time` (100-ns units from the first frame).
-  virtual Result<void> write(std::span<const std::uint8_t> nv12, std::int64_t time) = 0;
-  // Flushes the encoder and writes the file's index.
-  virtual Result<void> finish() = 0;
-};
-
-// Creates camera.mp4 at `path`: H.264 at 30/1 nominal, the bit rate of the camera file;
-// a hardware encoder when `hardware`, else libx264.
-Result<std::unique_ptr<CameraEncoder>> create_encoder(const std::filesystem::path& path, std::uint32_t width,
-                                                      std::uint32_t height, bool hardware);
 
 }  // namespace orv::capture::camera

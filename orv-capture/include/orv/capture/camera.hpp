@@ -109,6 +109,9 @@ void draw_test_pattern(std::uint64_t i, std::span<std::uint8_t> nv12);
 // Left edge of the test pattern's box in frame i.
 std::uint32_t test_box_x(std::uint64_t i);
 
+// Average bit rate of camera.mp4: clamp(width * height * 30 * 0.2, 4 Mbit/s, 40 Mbit/s).
+std::uint32_t bit_rate(std::uint32_t width, std::uint32_t height);
+
 // An errno value of a device call as a CameraError.
 CameraError error_from_errno(int err);
 
