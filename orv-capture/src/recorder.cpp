@@ -93,10 +93,9 @@ std::uint8_t pick_warning(bool mic_lost, bool camera_failed, std::span<const Rec
 }
 
 std::unique_ptr<AudioTrack> start_audio_track(const Backend& backend, const fs::path& dir,
-                                              std::vector<RecordWarning>& warnings, bool system,
-                                              std::optional<std::string> device, std::string_view file,
-                                              RecordWarning code) {
-  auto track = backend.start_audio(system, std::move(device), dir / file);
+                                              std::vector<RecordWarning>& warnings, AudioSource source,
+                                              std::string_view file, RecordWarning code) {
+  auto track = backend.start_audio(std::move(source), dir / file);
   if (!track) {
     logger().warn("{}: {}", file, track.error().to_string());
     warnings.push_back(code);
@@ -125,10 +124,12 @@ Result<RecorderSession> start(RecorderOptions options, const Backend& backend) {
 
   // 4, 5. Audio tracks; a failure becomes a warning.
   if (options.mic.enabled) {
-    s.mic = start_audio_track(backend, dir, s.warnings, false, options.mic.device, "mic.wav", RecordWarning::NoMic);
+    s.mic = start_audio_track(backend, dir, s.warnings, AudioSource::Mic{options.mic.device}, "mic.wav",
+                              RecordWarning::NoMic);
   }
   if (options.system_audio) {
-    s.system = start_audio_track(backend, dir, s.warnings, true, std::nullopt, "system.wav", RecordWarning::NoSystem);
+    s.system =
+        start_audio_track(backend, dir, s.warnings, AudioSource::System{}, "system.wav", RecordWarning::NoSystem);
   }
 
   // 6. The lent camera.

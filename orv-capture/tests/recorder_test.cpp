@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <map>
+#include <thread>
 
 namespace rec = orv::capture::recorder;
 namespace fs = std::filesystem;
@@ -178,8 +178,9 @@ rec::Backend fake_backend(World& w) {
     if (auto e = failing("input")) return std::unexpected(*e);
     return std::make_unique<FakeInput>(w);
   };
-  b.start_audio = [&w, failing](bool system, std::optional<std::string>,
+  b.start_audio = [&w, failing](orv::capture::AudioSource source,
                                 const fs::path& path) -> orv::Result<std::unique_ptr<rec::AudioTrack>> {
+    const bool system = std::holds_alternative<orv::capture::AudioSource::System>(source.value);
     const std::string name = system ? "system" : "mic";
     if (path.filename() != (system ? "system.wav" : "mic.wav")) return orv::fail("wrong file " + path.string());
     if (auto e = failing(name)) return std::unexpected(*e);

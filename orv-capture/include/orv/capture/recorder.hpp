@@ -16,6 +16,7 @@
 #pragma once
 
 #include <orv/base/error.hpp>
+#include <orv/capture/audio.hpp>
 #include <orv/capture/camera.hpp>
 #include <orv/capture/screen.hpp>
 #include <orv/core/events.hpp>
@@ -197,10 +198,8 @@ struct CaptureCaps {
 
 struct Backend {
   std::function<Result<std::unique_ptr<InputTrack>>()> start_input;
-  // Starts the microphone (system false; device nullopt: the default one) or the system audio into `path`.
-  std::function<Result<std::unique_ptr<AudioTrack>>(bool system, std::optional<std::string> device,
-                                                    const std::filesystem::path& path)>
-      start_audio;
+  // Starts an audio track recording into `path`.
+  std::function<Result<std::unique_ptr<AudioTrack>>(AudioSource source, const std::filesystem::path& path)> start_audio;
   std::function<CaptureCaps()> capture_caps;
   // The monitor of a display index (counting from 1); fails when there is none.
   std::function<Result<std::uint64_t>(std::uint64_t index)> find_monitor;
@@ -287,9 +286,8 @@ std::uint8_t warning(const RecorderSession& session);
 // Starts one audio track into dir / file. On failure logs a warning, appends `code` to
 // `warnings` and returns null.
 std::unique_ptr<AudioTrack> start_audio_track(const Backend& backend, const std::filesystem::path& dir,
-                                              std::vector<RecordWarning>& warnings, bool system,
-                                              std::optional<std::string> device, std::string_view file,
-                                              RecordWarning code);
+                                              std::vector<RecordWarning>& warnings, AudioSource source,
+                                              std::string_view file, RecordWarning code);
 
 }  // namespace recorder
 
