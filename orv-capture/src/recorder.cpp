@@ -44,7 +44,7 @@ Geometry geometry(const DisplayInfo& display, const CaptureSource& source,
                   std::optional<std::pair<std::int32_t, std::int32_t>> window_origin) {
   Geometry g;
   if (std::holds_alternative<CaptureSource::Display>(source.value)) {
-    g.size = {display.width & ~1u, display.height & ~1u};
+    g.size = FrameSize{display.width & ~1u, display.height & ~1u};
     g.origin_x = display.x;
     g.origin_y = display.y;
     g.fixed_size = true;
@@ -60,7 +60,7 @@ Geometry geometry(const DisplayInfo& display, const CaptureSource& source,
     };
     auto [cx, w] = axis(display.width, area->x, area->w);
     auto [cy, h] = axis(display.height, area->y, area->h);
-    g.size = {w, h};
+    g.size = FrameSize{w, h};
     g.crop_x = cx;
     g.crop_y = cy;
     g.origin_x = display.x + static_cast<std::int32_t>(cx);
@@ -151,7 +151,6 @@ Result<RecorderSession> start(RecorderOptions options, const Backend& backend) {
   s.cells.last_frame = std::make_shared<std::atomic<std::int64_t>>(0);
   s.cells.frame_size = std::make_shared<FrameSizeCell>();
   s.cells.frame_size->size = g.size;
-  s.cells.frames_written = std::make_shared<std::atomic<std::uint64_t>>(0);
   s.source_name = g.source_name;
   s.origin_x = g.origin_x;
   s.origin_y = g.origin_y;

@@ -18,7 +18,7 @@ using orv::capture::RecorderOptions;
 using orv::capture::RecordWarning;
 
 TEST(RecorderGeometry, SourcesOnADisplay) {
-  const DisplayInfo fhd{"Studio", 1, 1920, 1080, 60, 100, -50, true};
+  const DisplayInfo fhd{"Studio", 1, 1920, 1080, 60, 100, -50, true, "screen"};
   struct Case {
     DisplayInfo display;
     CaptureSource source;
@@ -28,8 +28,8 @@ TEST(RecorderGeometry, SourcesOnADisplay) {
     std::string name;
   } cases[] = {
       {fhd, CaptureSource::Display{}, {1920, 1080}, 0, 0, 100, -50, "Studio"},
-      {{"Odd", 2, 1365, 767, 60, 0, 0, false}, CaptureSource::Display{}, {1364, 766}, 0, 0, 0, 0, "Odd"},
-      {{"Laptop", 2, 1366, 768, 60, 0, 0, false}, CaptureSource::Display{}, {1366, 768}, 0, 0, 0, 0, "Laptop"},
+      {{"Odd", 2, 1365, 767, 60, 0, 0, false, "b"}, CaptureSource::Display{}, {1364, 766}, 0, 0, 0, 0, "Odd"},
+      {{"Laptop", 2, 1366, 768, 60, 0, 0, false, "c"}, CaptureSource::Display{}, {1366, 768}, 0, 0, 0, 0, "Laptop"},
       // Too small: raised to 16 at the given origin.
       {fhd, CaptureSource::Area{10, 10, 5, 5}, {16, 16}, 10, 10, 110, -40, "Studio area 16 \u00d7 16"},
       // Past the corner: the origin is pulled back to 16 pixels inside.
@@ -50,7 +50,7 @@ TEST(RecorderGeometry, SourcesOnADisplay) {
 }
 
 TEST(RecorderGeometry, WindowOriginFromItsFrameOrZero) {
-  const DisplayInfo d{"Studio", 1, 1920, 1080, 60, 100, 100, true};
+  const DisplayInfo d{"Studio", 1, 1920, 1080, 60, 100, 100, true, "screen"};
   CaptureSource w = CaptureSource::Window{"Editor", 42};
   auto g = rec::geometry(d, w, std::pair{300, -20});
   EXPECT_EQ(g.source_name, "Editor");
@@ -159,6 +159,7 @@ struct FakeScreen : rec::ScreenTrack {
     if (w.capture_result) return std::unexpected(*w.capture_result);
     return {};
   }
+  std::uint64_t frames_written() const override { return 0; }
   std::pair<std::unique_ptr<rec::VideoWriter>, std::optional<std::string>> take_writer() override {
     std::unique_ptr<rec::VideoWriter> writer;
     if (w.has_writer) writer = std::make_unique<FakeWriter>(w);
@@ -186,10 +187,13 @@ rec::Backend fake_backend(World& w) {
     if (auto e = failing(name)) return std::unexpected(*e);
     return std::make_unique<FakeAudio>(w, name, system ? w.system_tick : w.mic_tick);
   };
-  b.capture_caps = [] { return rec::CaptureCaps{true, false}; };
-  b.find_monitor = [&w, failing](std::uint64_t index) -> orv::Result<std::uint64_t> {
+  b.capture_caps = [] { return orv::capture::CaptureCaps{true, false}; };
+  b.find_monitor = [&w, failing](std::uint64_t index) -> orv::Result<DisplayInfo> {
     if (auto e = failing("monitor")) return std::unexpected(*e);
-    return index + 1000;
+    DisplayInfo d;
+    d.index = index;
+    d.name = "found";
+    return d;
   };
   b.window_origin = [](std::uint32_t) { return std::optional<std::pair<std::int32_t, std::int32_t>>{}; };
   b.start_screen = [&w, failing](rec::ScreenStart st) -> orv::Result<std::unique_ptr<rec::ScreenTrack>> {
@@ -210,7 +214,7 @@ class RecorderTake : public ::testing::Test {
 
   RecorderOptions options(bool mic = true, bool system = true) {
     RecorderOptions o;
-    o.display = {"Studio", 1, 1920, 1080, 60, 0, 0, true};
+    o.display = {"Studio", 1, 1920, 1080, 60, 0, 0, true, "screen"};
     o.output_dir = root_ / "takes" / "take-1";
     o.mic.enabled = mic;
     o.source = CaptureSource::Area{100, 200, 640, 360};
@@ -237,7 +241,8 @@ TEST_F(RecorderTake, StartAndStopOrdersAndOffsets) {
   EXPECT_EQ(w_.calls,
             (std::vector<std::string>{"start input", "start mic", "start system", "start monitor", "start screen"}));
   ASSERT_TRUE(w_.screen);
-  EXPECT_EQ(w_.screen->item, (std::variant<std::uint64_t, std::uint32_t>{std::uint64_t{1001}}));
+  ASSERT_TRUE(std::holds_alternative<DisplayInfo>(w_.screen->item));
+  EXPECT_EQ(std::get<DisplayInfo>(w_.screen->item).name, "found");
   EXPECT_EQ(w_.screen->output_path, root_ / "takes" / "take-1" / "screen.mp4");
   EXPECT_EQ(w_.screen->pacing_interval, 333'333);  // no minimum update interval here
   EXPECT_EQ(w_.screen->min_update_interval_ns, std::nullopt);

@@ -46,7 +46,7 @@ struct CaptureSource {
   // One top-level window.
   struct Window {
     std::string title;
-    std::uint32_t hwnd = 0;  // the X11 window id
+    std::uint32_t hwnd = 0;  // the X11 window id (WindowInfo::window)
     friend bool operator==(const Window&, const Window&) = default;
   };
   // A rectangle in pixels relative to the display's top-left corner.
@@ -90,17 +90,8 @@ enum class RecordWarning : std::uint8_t {
 };
 inline constexpr std::uint8_t kNoWarning = 255;
 
-struct FrameSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const FrameSize&, const FrameSize&) = default;
-};
-
-// The size of screen.mp4, fixed at start for a display or area, at the first frame for a window.
-struct FrameSizeCell {
-  mutable std::mutex mutex;
-  FrameSize size;  // guarded by mutex
-};
+// Width and height in pixels.
+using FrameSize = std::pair<std::uint32_t, std::uint32_t>;
 
 // What recorder::stop returns. The optional files come with their offsets (seconds against
 // the first screen frame).
@@ -166,20 +157,21 @@ class ScreenTrack {
   virtual Result<void> stop() = 0;
   // Under the handler's lock: its writer and its stored writer-creation error.
   virtual std::pair<std::unique_ptr<VideoWriter>, std::optional<std::string>> take_writer() = 0;
+  // Frames written to screen.mp4 so far; any thread (waits for a frame callback that runs).
+  virtual std::uint64_t frames_written() const = 0;
 };
 
 // The cells the frame handler shares with the session.
 struct SharedCells {
   std::shared_ptr<std::atomic<std::int64_t>> first_frame;  // tick of the first written frame; 0 while none
   std::shared_ptr<std::atomic<std::int64_t>> last_frame;   // tick of the latest written frame; 0 while none
-  std::shared_ptr<FrameSizeCell> frame_size;
-  std::shared_ptr<std::atomic<std::uint64_t>> frames_written;  // frames written to screen.mp4 so far
+  std::shared_ptr<FrameSizeCell> frame_size;  // of screen.mp4: fixed at start, or at a window's first frame
 };
 
 // What the screen capture is started with.
 struct ScreenStart {
-  std::variant<std::uint64_t, std::uint32_t> item;  // a monitor (from find_monitor) or a window id
-  std::filesystem::path output_path;                // screen.mp4
+  std::variant<DisplayInfo, std::uint32_t> item;  // the monitor (from find_monitor) or a window id
+  std::filesystem::path output_path;              // screen.mp4
   std::uint32_t fps = 30;
   std::optional<std::int64_t> pacing_interval;  // ticks; only without a minimum update interval
   std::optional<std::int64_t> min_update_interval_ns;
@@ -190,19 +182,13 @@ struct ScreenStart {
   SharedCells cells;
 };
 
-struct CaptureCaps {
-  bool border_removable = false;
-  bool min_update_interval = false;
-  friend bool operator==(const CaptureCaps&, const CaptureCaps&) = default;
-};
-
 struct Backend {
   std::function<Result<std::unique_ptr<InputTrack>>()> start_input;
   // Starts an audio track recording into `path`.
   std::function<Result<std::unique_ptr<AudioTrack>>(AudioSource source, const std::filesystem::path& path)> start_audio;
   std::function<CaptureCaps()> capture_caps;
-  // The monitor of a display index (counting from 1); fails when there is none.
-  std::function<Result<std::uint64_t>(std::uint64_t index)> find_monitor;
+  // The index-th monitor (counting from 1); fails when there is none.
+  std::function<Result<DisplayInfo>(std::uint64_t index)> find_monitor;
   // Top-left of a window's frame in screen pixels, when it can be read.
   std::function<std::optional<std::pair<std::int32_t, std::int32_t>>(std::uint32_t window)> window_origin;
   // Starts the capture thread and blocks until it runs or has failed.
@@ -254,7 +240,7 @@ struct RecorderSession {
   std::int32_t origin_x = 0, origin_y = 0;         // input positions are made relative to it
 
   // Frames written to screen.mp4 so far; any thread.
-  std::uint64_t frames_written() const { return cells.frames_written ? cells.frames_written->load() : 0; }
+  std::uint64_t frames_written() const { return capture ? capture->frames_written() : 0; }
 
   RecorderSession() = default;
   RecorderSession(RecorderSession&&) noexcept = default;
