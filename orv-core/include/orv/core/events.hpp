@@ -83,8 +83,23 @@ namespace events {
 // or when t is NaN.
 std::optional<std::pair<float, float>> position_at(const InputLog& log, double t);
 
-// The greatest time <= t among moves, clicks, typing and scrolls; nothing when none is.
+// The greatest time <= t among moves, clicks, typing and scrolls; nothing when none is
+// (or t is NaN). Scans every list; see ActivityIndex for repeated queries.
 std::optional<double> last_activity(const InputLog& log, double t);
+
+// The times of moves, clicks, typing and scrolls in one ascending list (IEEE total
+// order, NaN left out), for many last_activity queries over one log: the cursor track
+// builds it once. It is a copy and does not follow later changes of the log.
+struct ActivityIndex {
+  std::vector<double> times;
+  friend bool operator==(const ActivityIndex&, const ActivityIndex&) = default;
+};
+
+ActivityIndex activity_index(const InputLog& log);
+
+// The same result as last_activity(log, t) for the log the index was built from, by
+// bisection.
+std::optional<double> last_activity(const ActivityIndex& index, double t);
 
 // Stretches without input: (a + margin, b - margin) for neighbouring times a, b of
 // {0, moves, clicks, typing, scrolls, end} with b - a > min_gap; increasing order.

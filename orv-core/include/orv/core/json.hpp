@@ -57,6 +57,90 @@ std::string describe(const Value& v);
 std::string format_f64(double v);
 std::string format_f32(float v);
 
+// Reads a text token by token, for records taken straight from the text (members in
+// text order, every error with its position). The first failure sticks: every call
+// after it returns false, and error() holds the message with " at line {} column {}".
+//
+// Call order for an object: begin_object(), then while next_key(k): colon() and one
+// value (a read_* call, a nested begin_*, or skip_value()); then end_object(). Arrays
+// alike with begin_array(), next_element(), end_array(). finish() after the top value.
+class Reader {
+ public:
+  struct Number {
+    enum class Kind { UInt, Int, Float } kind = Kind::UInt;
+    std::uint64_t u = 0;  // UInt
+    std::int64_t i = 0;   // Int (negative)
+    double f = 0.0;       // Float
+  };
+
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  // Skips whitespace; the next byte (left in place), or -1 at the end of the text.
+  int peek();
+
+  // '[' or '{' expected: otherwise "invalid type: {}, expected {what}".
+  bool begin_array(std::string_view what);
+  bool begin_object(std::string_view what);
+  // True with an element ready; false at ']' / '}' (left in place) or on failure.
+  bool next_element();
+  bool next_key(std::string& key);
+  bool colon();
+  // Consume the closing ']' / '}' that next_element / next_key stopped at.
+  bool end_array();
+  bool end_object();
+
+  // Numbers: integers or not ("invalid type: {}, expected f64"); f32 also refuses a
+  // finite value beyond its range ("invalid value: floating point `1e39`, expected f32").
+  bool read_f64(double& out);
+  bool read_f32(float& out);
+  bool read_u64(std::uint64_t& out);
+  bool read_i64(std::int64_t& out);
+  bool read_u32(std::uint32_t& out);
+  bool read_bool(bool& out);
+  bool read_string(std::string& out);
+  // A variant name: a string, or an object with one member whose value is null. out is
+  // the index into names; "unknown variant `{}`, expected {}" otherwise.
+  bool read_variant(const std::vector<std::string_view>& names, std::size_t& out);
+  bool skip_value();
+  // Only whitespace may follow: "trailing characters".
+  bool finish();
+
+  // Fails with msg at the current position. Inside an object or array (after next_key
+  // or next_element returned), its closing bracket is taken first when it comes next,
+  // so record errors stand after the record as in the value they end.
+  bool fail(std::string_view msg);
+  bool fail_in_object(std::string_view msg);
+  bool fail_in_array(std::string_view msg);
+  // "invalid type: {found}, expected {what}" for the value that comes next.
+  bool invalid_type(std::string_view what);
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  std::size_t offset() const { return pos_; }
+
+ private:
+  friend struct ValueParser;
+  bool fail_at(std::string_view msg, std::size_t index);
+  bool peek_fail(std::string_view msg) { return fail_at(msg, pos_ + 1 <= text_.size() ? pos_ + 1 : text_.size()); }
+  bool skip_ws_peek(int& c);
+  bool ident(std::string_view rest);
+  bool lex_number(Number& n, bool convert = true);
+  bool lex_string(std::string_view& out);
+  bool enter();
+  void leave() { --depth_; }
+  bool number_value(Number& n, std::string_view what);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  std::vector<bool> firsts_;  // per open container: no member/element read yet
+  std::string scratch_;
+  std::string error_;
+};
+
+// "integer `5`", "floating point `2.5`" for a number as Reader lexes it.
+std::string describe(const Reader::Number& n);
+
 // Builds JSON text. Pretty: two-space indent, one member or element per line, "[]" and
 // "{}" when empty, no line break at the end. Compact: no whitespace at all.
 class Writer {

@@ -1,0 +1,85 @@
+// events.json of a one-hour take: reading straight from the text against the value-tree
+// parse of the same text, writing, and cursor-track-rate last_activity queries.
+#include <orv/core/events.hpp>
+#include <orv/core/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+
+using namespace orv::core;
+
+namespace {
+
+InputLog one_hour() {
+  std::mt19937_64 rng(1);
+  std::uniform_int_distribution<int> px(0, 2559);
+  InputLog log;
+  const double hour = 3600.0;
+  const int moves = 430'000;
+  for (int i = 0; i < moves; ++i) {
+    double t = hour * i / moves + (rng() % 1000) * 1e-6;
+    log.moves.push_back({t, static_cast<float>(px(rng)), static_cast<float>(px(rng) % 1440)});
+  }
+  for (int i = 0; i < 2000; ++i) log.clicks.push_back({hour * i / 2000 + 0.013, 100.0f, 200.0f, MouseButton::Left});
+  for (int i = 0; i < 20'000; ++i) log.typing.push_back(hour * i / 20'000 + 0.0071);
+  for (int i = 0; i < 3000; ++i) log.scrolls.push_back(hour * i / 3000 + 0.031);
+  for (int i = 0; i < 500; ++i) log.keys.push_back({hour * i / 500, true, false, false, false, "C"});
+  for (int i = 0; i < 1000; ++i) log.shapes.push_back({hour * i / 1000, i % 2 ? CursorKind::Text : CursorKind::Arrow});
+  log.sort();
+  return log;
+}
+
+template <class F>
+double best_seconds(int runs, F&& f) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  const InputLog log = one_hour();
+  std::string text;
+  const double write = best_seconds(3, [&] { text = *events::to_json(log); });
+  const double mb = static_cast<double>(text.size()) / 1e6;
+
+  InputLog back;
+  const double read = best_seconds(5, [&] { back = *events::from_json(text); });
+  if (!(back == log)) std::printf("warning: read-back log differs\n");
+  const double tree = best_seconds(5, [&] {
+    if (!json::parse(text)) std::abort();
+  });
+
+  // The cursor track samples at 240 Hz over the whole take.
+  const int samples = 3600 * 240;
+  double sink = 0.0;
+  const double indexed = best_seconds(3, [&] {
+    const auto index = events::activity_index(log);
+    for (int i = 0; i < samples; ++i) sink += events::last_activity(index, i / 240.0).value_or(0.0);
+  });
+  const int scan_samples = 200;
+  const double scanned = best_seconds(1, [&] {
+    for (int i = 0; i < scan_samples; ++i) sink += events::last_activity(log, i * 18.0).value_or(0.0);
+  });
+  const double scan_all = scanned / scan_samples * samples;
+
+  std::printf("one-hour log: %zu moves, %zu clicks, %zu typing; events.json %.1f MB\n", log.moves.size(),
+              log.clicks.size(), log.typing.size(), mb);
+  std::printf("from_json:            %.3f s (%.0f MB/s)\n", read, mb / read);
+  std::printf("value-tree parse:     %.3f s (peer; from_json takes %.2fx its time)\n", tree, read / tree);
+  std::printf("to_json:              %.3f s (%.0f MB/s)\n", write, mb / write);
+  std::printf("last_activity x%d at 240 Hz, index built once: %.3f s\n", samples, indexed);
+  std::printf("same queries by full scan (extrapolated from %d): %.1f s (%.0fx the indexed time)\n", scan_samples,
+              scan_all, scan_all / indexed);
+  std::printf("(checksum %g)\n", sink);
+  return 0;
+}

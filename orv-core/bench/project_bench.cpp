@@ -1,0 +1,107 @@
+// Times the take-folder files of a one-hour take: save_events and load_events of a
+// synthetic input log (430,000 moves, 2,000 clicks, 20,000 typing stamps), against a
+// whole-text parse of the same file into a generic value, and save and load of a
+// project with many edits.
+#include <orv/core/project.hpp>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+using namespace orv::core;
+using Clock = std::chrono::steady_clock;
+
+template <class Fn>
+double best_seconds(int rounds, Fn&& fn) {
+  double best = 1e9;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+InputLog one_hour_log() {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> jitter(-3.0, 3.0);
+  InputLog log;
+  const double hour = 3600.0;
+  float x = 960.0f, y = 540.0f;
+  for (int i = 0; i < 430000; ++i) {
+    x = std::clamp(x + static_cast<float>(jitter(rng)), 0.0f, 1919.0f);
+    y = std::clamp(y + static_cast<float>(jitter(rng)), 0.0f, 1079.0f);
+    log.moves.push_back({hour * i / 430000.0, std::round(x), std::round(y)});  // whole pixels
+  }
+  for (int i = 0; i < 2000; ++i) log.clicks.push_back({hour * i / 2000.0 + 0.01, x, y, MouseButton::Left});
+  for (int i = 0; i < 20000; ++i) log.typing.push_back(hour * i / 20000.0 + 0.003);
+  for (int i = 0; i < 300; ++i) log.keys.push_back({hour * i / 300.0, true, false, false, false, "C"});
+  for (int i = 0; i < 500; ++i) log.shapes.push_back({hour * i / 500.0, i % 2 ? CursorKind::Text : CursorKind::Arrow});
+  return log;
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "project_bench: %s failed\n", what);
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/orv-project-bench-XXXXXX";
+  check(::mkdtemp(tmpl) != nullptr, "mkdtemp");
+  const std::filesystem::path dir = tmpl;
+
+  const InputLog log = one_hour_log();
+  double save_s = best_seconds(3, [&] { check(bool(project::save_events(dir, log)), "save_events"); });
+  const auto size = std::filesystem::file_size(dir / "events.json");
+  double load_s = best_seconds(5, [&] {
+    auto r = project::load_events(dir);
+    check(r && r->moves.size() == log.moves.size(), "load_events");
+  });
+  std::string text;
+  {
+    std::FILE* f = std::fopen((dir / "events.json").c_str(), "rb");
+    check(f != nullptr, "open events.json");
+    text.resize(size);
+    check(std::fread(text.data(), 1, size, f) == size, "read events.json");
+    std::fclose(f);
+  }
+  double parse_s = best_seconds(5, [&] { check(bool(json::parse(text)), "json::parse"); });
+
+  fmt::print("events.json: {:.1f} MB\n", static_cast<double>(size) / 1e6);
+  fmt::print("save_events: {:.3f} s ({:.0f} MB/s)\n", save_s, static_cast<double>(size) / 1e6 / save_s);
+  fmt::print("load_events: {:.3f} s ({:.0f} MB/s)\n", load_s, static_cast<double>(size) / 1e6 / load_s);
+  fmt::print("json::parse of the same text: {:.3f} s; load_events / parse = {:.2f}\n", parse_s, load_s / parse_s);
+
+  Project p;
+  p.id = "bench";
+  p.source.video_file = "screen.mp4";
+  p.edit = new_edit_state(3600.0);
+  for (int i = 0; i < 2000; ++i) {
+    p.edit.zooms.push_back(
+        {static_cast<std::uint64_t>(i), i * 1.8, i * 1.8 + 1.2, 2.0f, ZoomMode::FollowCursor, Vec2{0.5f, 0.5f}, true});
+    p.edit.timeline.segments.push_back({i * 1.8, i * 1.8 + 1.8, 1.0 + i % 4});
+  }
+  check(bool(project::save(p, dir, 0)), "save");
+  double psave_s = best_seconds(5, [&] { check(bool(project::save(p, dir, 0)), "save"); });
+  const auto psize = std::filesystem::file_size(dir / "project.json");
+  double pload_s = best_seconds(5, [&] { check(bool(project::load(dir)), "load"); });
+  fmt::print("project.json with 2,000 zooms and segments: {:.2f} MB, save {:.2f} ms, load {:.2f} ms\n",
+             static_cast<double>(psize) / 1e6, psave_s * 1e3, pload_s * 1e3);
+
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

@@ -1,0 +1,1197 @@
+#include <orv/core/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace orv::core::json {
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kExpectedColon = "expected `:`";
+constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
+constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+constexpr std::string_view kExpectedIdent = "expected ident";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kOutOfRange = "number out of range";
+constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
+constexpr std::string_view kControlChar = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kKeyMustBeString = "key must be a string";
+constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kTrailingChars = "trailing characters";
+constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
+constexpr std::string_view kRecursion = "recursion limit exceeded";
+
+inline bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c) - 48u < 10u; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    auto cont = [&](std::ptrdiff_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (!cont(1)) return false;
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(1) || !cont(2)) return false;
+      if (c == 0xE0 && p[1] < 0xA0) return false;  // overlong
+      if (c == 0xED && p[1] > 0x9F) return false;  // surrogate
+      p += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return false;
+      if (c == 0xF0 && p[1] < 0x90) return false;  // overlong
+      if (c == 0xF4 && p[1] > 0x8F) return false;  // above U+10FFFF
+      p += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Shortest round-trip digits of v laid out in decimal or exponent form: a decimal point
+// position kk (value = 0.DIGITS x 10^kk) in (min_kk, max_kk] prints in decimal.
+template <class F>
+void append_float(std::string& out, F v, int max_kk, int min_kk) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = r.ptr;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[32];
+  int n = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  ++p;  // 'e'
+  bool exp_negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int exp = 0;
+  for (; p < end; ++p) exp = exp * 10 + (*p - '0');
+  if (exp_negative) exp = -exp;
+  const int kk = exp + 1;
+  const int k = kk - n;
+  if (k >= 0 && kk <= max_kk) {
+    out.append(digits, n);
+    out.append(k, '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= max_kk) {
+    out.append(digits, kk);
+    out += '.';
+    out.append(digits + kk, n - kk);
+  } else if (kk > min_kk && kk <= 0) {
+    out += "0.";
+    out.append(-kk, '0');
+    out.append(digits, n);
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits + 1, n - 1);
+    }
+    out += 'e';
+    fmt::format_to(std::back_inserter(out), "{}", kk - 1);
+  }
+}
+
+void append_f64(std::string& out, double v) { append_float(out, v, 16, -5); }
+void append_f32(std::string& out, float v) { append_float(out, v, 13, -6); }
+
+// The float as the "floating point `{}`" descriptions show it (non-finite included).
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string s;
+  append_f64(s, v);
+  return s;
+}
+
+// A string as the descriptions quote it: in double quotes, with quotes, backslashes
+// and control characters escaped.
+std::string quote_debug(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void append_escaped(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+// ---- Reader ----
+
+bool Reader::fail_at(std::string_view msg, std::size_t index) {
+  if (!error_.empty()) return false;
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  error_ = fmt::format("{} at line {} column {}", msg, line, index - line_start);
+  return false;
+}
+
+bool Reader::fail(std::string_view msg) { return fail_at(msg, pos_); }
+
+bool Reader::fail_in_object(std::string_view msg) {
+  if (!ok()) return false;
+  if (peek() == '}') ++pos_;
+  return fail(msg);
+}
+
+bool Reader::fail_in_array(std::string_view msg) {
+  if (!ok()) return false;
+  if (peek() == ']') ++pos_;
+  return fail(msg);
+}
+
+int Reader::peek() {
+  const std::size_t n = text_.size();
+  while (pos_ < n && is_ws(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  return pos_ < n ? static_cast<unsigned char>(text_[pos_]) : -1;
+}
+
+bool Reader::ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (pos_ == text_.size()) return fail_at(kEofValue, pos_);
+    if (text_[pos_++] != expected) return fail_at(kExpectedIdent, pos_);
+  }
+  return true;
+}
+
+bool Reader::enter() {
+  if (depth_ >= kMaxDepth) return peek_fail(kRecursion);
+  ++depth_;
+  ++pos_;
+  firsts_.push_back(true);
+  return true;
+}
+
+bool Reader::lex_string(std::string_view& out) {
+  const std::size_t n = text_.size();
+  const char* s = text_.data();
+  ++pos_;  // opening quote
+  std::size_t start = pos_;
+  bool copied = false;
+  bool high = false;
+  for (;;) {
+    while (pos_ < n) {
+      unsigned char c = static_cast<unsigned char>(s[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      high |= c >= 0x80;
+      ++pos_;
+    }
+    if (pos_ == n) return fail_at(kEofString, pos_);
+    char c = s[pos_];
+    if (c == '"') {
+      std::string_view sv;
+      if (copied) {
+        scratch_.append(s + start, pos_ - start);
+        sv = scratch_;
+      } else {
+        sv = text_.substr(start, pos_ - start);
+      }
+      ++pos_;
+      if (high && !valid_utf8(sv)) return fail_at(kInvalidCodePoint, pos_);
+      out = sv;
+      return true;
+    }
+    if (c != '\\') {
+      ++pos_;
+      return fail_at(kControlChar, pos_);
+    }
+    if (!copied) {
+      scratch_.clear();
+      copied = true;
+    }
+    scratch_.append(s + start, pos_ - start);
+    ++pos_;
+    if (pos_ == n) return fail_at(kEofString, pos_);
+    char e = s[pos_++];
+    switch (e) {
+      case '"':
+        scratch_ += '"';
+        break;
+      case '\\':
+        scratch_ += '\\';
+        break;
+      case '/':
+        scratch_ += '/';
+        break;
+      case 'b':
+        scratch_ += '\b';
+        break;
+      case 'f':
+        scratch_ += '\f';
+        break;
+      case 'n':
+        scratch_ += '\n';
+        break;
+      case 'r':
+        scratch_ += '\r';
+        break;
+      case 't':
+        scratch_ += '\t';
+        break;
+      case 'u': {
+        auto hex4 = [&](std::uint32_t& v) {
+          if (pos_ + 4 > n) {
+            pos_ = n;
+            return fail_at(kEofString, pos_);
+          }
+          v = 0;
+          for (int i = 0; i < 4; ++i) {
+            int h = hex_value(static_cast<unsigned char>(s[pos_++]));
+            if (h < 0) return fail_at(kInvalidEscape, pos_);
+            v = (v << 4) | static_cast<std::uint32_t>(h);
+          }
+          return true;
+        };
+        std::uint32_t cp = 0;
+        if (!hex4(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(kLoneSurrogate, pos_);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          for (char want : {'\\', 'u'}) {
+            if (pos_ == n) return fail_at(kEofString, pos_);
+            if (s[pos_++] != want) return fail_at(kEndOfHexEscape, pos_);
+          }
+          std::uint32_t low = 0;
+          if (!hex4(low)) return false;
+          if (low < 0xDC00 || low > 0xDFFF) return fail_at(kLoneSurrogate, pos_);
+          cp = (((cp - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
+        }
+        append_utf8(scratch_, cp);
+        break;
+      }
+      default:
+        return fail_at(kInvalidEscape, pos_);
+    }
+    start = pos_;
+  }
+}
+
+bool Reader::lex_number(Number& num, bool convert) {
+  const std::size_t n = text_.size();
+  const char* s = text_.data();
+  const std::size_t start = pos_;
+  bool negative = false;
+  if (s[pos_] == '-') {
+    negative = true;
+    ++pos_;
+  }
+  if (pos_ == n) return fail_at(kEofValue, pos_);
+
+  // Integer part. `sig` keeps the integer while it fits u64; `mant` all digits seen
+  // (integer and fraction) while they fit, for the exact fast path.
+  std::uint64_t sig = 0;
+  bool sig_overflow = false;
+  std::uint64_t mant = 0;
+  bool mant_overflow = false;
+  int frac_digits = 0;
+  bool nonzero = false;
+  const std::size_t int_begin = pos_;
+  unsigned char c = static_cast<unsigned char>(s[pos_]);
+  if (c == '0') {
+    ++pos_;
+    if (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) return peek_fail(kInvalidNumber);
+  } else if (c >= '1' && c <= '9') {
+    nonzero = true;
+    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) {
+      unsigned d = static_cast<unsigned>(s[pos_] - '0');
+      if (!sig_overflow) {
+        if (sig > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+          sig_overflow = true;
+        } else {
+          sig = sig * 10 + d;
+        }
+      }
+      ++pos_;
+    }
+    mant = sig;
+    mant_overflow = sig_overflow;
+  } else {
+    ++pos_;
+    return fail_at(kInvalidNumber, pos_);
+  }
+  const std::size_t int_end = pos_;
+
+  bool is_float = false;
+  if (pos_ < n && s[pos_] == '.') {
+    is_float = true;
+    ++pos_;
+    const std::size_t frac_begin = pos_;
+    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) {
+      unsigned d = static_cast<unsigned>(s[pos_] - '0');
+      nonzero |= d != 0;
+      if (!mant_overflow) {
+        if (mant > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+          mant_overflow = true;
+        } else {
+          mant = mant * 10 + d;
+          ++frac_digits;
+        }
+      }
+      ++pos_;
+    }
+    if (pos_ == frac_begin) return peek_fail(pos_ < n ? kInvalidNumber : kEofValue);
+  }
+  std::int64_t exp10 = 0;
+  if (pos_ < n && (s[pos_] == 'e' || s[pos_] == 'E')) {
+    is_float = true;
+    ++pos_;
+    bool exp_negative = false;
+    if (pos_ < n && (s[pos_] == '+' || s[pos_] == '-')) {
+      exp_negative = s[pos_] == '-';
+      ++pos_;
+    }
+    if (pos_ == n) return fail_at(kEofValue, pos_);
+    c = static_cast<unsigned char>(s[pos_++]);
+    if (!is_digit(c)) return fail_at(kInvalidNumber, pos_);
+    std::int32_t e = c - '0';
+    bool exp_overflow = false;
+    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) {
+      int d = s[pos_++] - '0';
+      if (exp_overflow) continue;
+      if (e > (std::numeric_limits<std::int32_t>::max() - d) / 10) {
+        if (!exp_negative && nonzero) return fail_at(kOutOfRange, pos_);
+        exp_overflow = true;
+      } else {
+        e = e * 10 + d;
+      }
+    }
+    if (exp_overflow) {
+      num.kind = Number::Kind::Float;
+      num.f = negative ? -0.0 : 0.0;
+      return true;
+    }
+    exp10 = exp_negative ? -e : e;
+  }
+  if (!convert) return true;
+
+  if (!is_float && !sig_overflow) {
+    if (!negative) {
+      num.kind = Number::Kind::UInt;
+      num.u = sig;
+    } else if (sig != 0 && sig <= (std::uint64_t{1} << 63)) {
+      num.kind = Number::Kind::Int;
+      num.i = static_cast<std::int64_t>(0 - sig);
+    } else {
+      num.kind = Number::Kind::Float;
+      num.f = -static_cast<double>(sig);
+    }
+    return true;
+  }
+
+  num.kind = Number::Kind::Float;
+  const std::int64_t e10 = exp10 - frac_digits;
+  if (!mant_overflow && mant <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+    // Both operands exact: one correctly rounded operation.
+    double d = static_cast<double>(mant);
+    d = e10 < 0 ? d / kPow10[-e10] : d * kPow10[e10];
+    num.f = negative ? -d : d;
+    return true;
+  }
+  double d = 0.0;
+  auto r = std::from_chars(s + start, s + pos_, d);
+  if (r.ec == std::errc::result_out_of_range || (r.ec == std::errc{} && std::isinf(d))) {
+    // Out of range: tiny magnitudes read as zero, large ones are refused.
+    std::int64_t magnitude = 0;
+    std::size_t i = int_begin;
+    while (i < int_end && s[i] == '0') ++i;
+    if (i < int_end) {
+      magnitude = static_cast<std::int64_t>(int_end - i) - 1;
+    } else {
+      std::size_t j = int_end + 1;
+      while (j < pos_ && s[j] == '0') ++j;
+      magnitude = -static_cast<std::int64_t>(j - int_end);
+    }
+    if (magnitude + exp10 >= 0) return fail_at(kOutOfRange, pos_);
+    num.f = negative ? -0.0 : 0.0;
+    return true;
+  }
+  if (r.ec != std::errc{}) return fail_at(kInvalidNumber, pos_);
+  num.f = d;
+  return true;
+}
+
+bool Reader::begin_array(std::string_view what) {
+  if (!ok()) return false;
+  int c = peek();
+  if (c < 0) return peek_fail(kEofValue);
+  if (c != '[') return invalid_type(what);
+  return enter();
+}
+
+bool Reader::begin_object(std::string_view what) {
+  if (!ok()) return false;
+  int c = peek();
+  if (c < 0) return peek_fail(kEofValue);
+  if (c != '{') return invalid_type(what);
+  return enter();
+}
+
+bool Reader::next_element() {
+  if (!ok()) return false;
+  int c = peek();
+  if (c == ']') return false;
+  auto first = firsts_.back();
+  if (c == ',' && !first) {
+    ++pos_;
+    c = peek();
+  } else if (c < 0) {
+    return peek_fail(kEofList);
+  } else if (!first) {
+    return peek_fail(kExpectedListCommaOrEnd);
+  }
+  firsts_.back() = false;
+  if (c == ']') return peek_fail(kTrailingComma);
+  if (c < 0) return peek_fail(kEofValue);
+  return true;
+}
+
+bool Reader::next_key(std::string& key) {
+  if (!ok()) return false;
+  int c = peek();
+  if (c == '}') return false;
+  auto first = firsts_.back();
+  if (c == ',' && !first) {
+    ++pos_;
+    c = peek();
+  } else if (c < 0) {
+    return peek_fail(kEofObject);
+  } else if (!first) {
+    return peek_fail(kExpectedObjectCommaOrEnd);
+  }
+  firsts_.back() = false;
+  if (c == '"') {
+    std::string_view sv;
+    if (!lex_string(sv)) return false;
+    key.assign(sv);
+    return true;
+  }
+  if (c == '}') return peek_fail(kTrailingComma);
+  if (c < 0) return peek_fail(kEofValue);
+  return peek_fail(kKeyMustBeString);
+}
+
+bool Reader::colon() {
+  if (!ok()) return false;
+  int c = peek();
+  if (c == ':') {
+    ++pos_;
+    return true;
+  }
+  return peek_fail(c < 0 ? kEofObject : kExpectedColon);
+}
+
+bool Reader::end_array() {
+  if (!ok()) return false;
+  int c = peek();
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    firsts_.pop_back();
+    return true;
+  }
+  if (c < 0) return peek_fail(kEofList);
+  if (c == ',') {
+    ++pos_;
+    return peek_fail(peek() == ']' ? kTrailingComma : kTrailingChars);
+  }
+  return peek_fail(kTrailingChars);
+}
+
+bool Reader::end_object() {
+  if (!ok()) return false;
+  int c = peek();
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    firsts_.pop_back();
+    return true;
+  }
+  if (c < 0) return peek_fail(kEofObject);
+  return peek_fail(c == ',' ? kTrailingComma : kTrailingChars);
+}
+
+bool Reader::invalid_type(std::string_view what) {
+  if (!ok()) return false;
+  int c = peek();
+  if (c < 0) return peek_fail(kEofValue);
+  std::string found;
+  switch (c) {
+    case 'n':
+      ++pos_;
+      if (!ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      ++pos_;
+      if (!ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      ++pos_;
+      if (!ident("alse")) return false;
+      found = "boolean `false`";
+      break;
+    case '"': {
+      std::string_view sv;
+      if (!lex_string(sv)) return false;
+      found = "string " + quote_debug(sv);
+      break;
+    }
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default: {
+      if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return peek_fail(kExpectedValue);
+      Number num;
+      if (!lex_number(num)) return false;
+      found = describe(num);
+    }
+  }
+  return fail(fmt::format("invalid type: {}, expected {}", found, what));
+}
+
+bool Reader::number_value(Number& num, std::string_view what) {
+  if (!ok()) return false;
+  int c = peek();
+  if (c < 0) return peek_fail(kEofValue);
+  if (c == '-' || is_digit(static_cast<unsigned char>(c))) return lex_number(num);
+  return invalid_type(what);
+}
+
+bool Reader::read_f64(double& out) {
+  Number num;
+  if (!number_value(num, "f64")) return false;
+  switch (num.kind) {
+    case Number::Kind::UInt:
+      out = static_cast<double>(num.u);
+      break;
+    case Number::Kind::Int:
+      out = static_cast<double>(num.i);
+      break;
+    case Number::Kind::Float:
+      out = num.f;
+      break;
+  }
+  return true;
+}
+
+bool Reader::read_f32(float& out) {
+  Number num;
+  if (!number_value(num, "f32")) return false;
+  switch (num.kind) {
+    case Number::Kind::UInt:
+      out = static_cast<float>(num.u);
+      break;
+    case Number::Kind::Int:
+      out = static_cast<float>(num.i);
+      break;
+    case Number::Kind::Float:
+      out = static_cast<float>(num.f);
+      if (std::isinf(out) && std::isfinite(num.f)) {
+        return fail(fmt::format("invalid value: {}, expected f32", describe(num)));
+      }
+      break;
+  }
+  return true;
+}
+
+bool Reader::read_u64(std::uint64_t& out) {
+  Number num;
+  if (!number_value(num, "u64")) return false;
+  switch (num.kind) {
+    case Number::Kind::UInt:
+      out = num.u;
+      return true;
+    case Number::Kind::Int:
+      return fail(fmt::format("invalid value: {}, expected u64", describe(num)));
+    case Number::Kind::Float:
+      return fail(fmt::format("invalid type: {}, expected u64", describe(num)));
+  }
+  return false;
+}
+
+bool Reader::read_u32(std::uint32_t& out) {
+  Number num;
+  if (!number_value(num, "u32")) return false;
+  if (num.kind == Number::Kind::Float) return fail(fmt::format("invalid type: {}, expected u32", describe(num)));
+  if (num.kind == Number::Kind::Int || num.u > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(fmt::format("invalid value: {}, expected u32", describe(num)));
+  }
+  out = static_cast<std::uint32_t>(num.u);
+  return true;
+}
+
+bool Reader::read_i64(std::int64_t& out) {
+  Number num;
+  if (!number_value(num, "i64")) return false;
+  switch (num.kind) {
+    case Number::Kind::Int:
+      out = num.i;
+      return true;
+    case Number::Kind::UInt:
+      if (num.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return fail(fmt::format("invalid value: {}, expected i64", describe(num)));
+      }
+      out = static_cast<std::int64_t>(num.u);
+      return true;
+    case Number::Kind::Float:
+      return fail(fmt::format("invalid type: {}, expected i64", describe(num)));
+  }
+  return false;
+}
+
+bool Reader::read_bool(bool& out) {
+  if (!ok()) return false;
+  int c = peek();
+  if (c < 0) return peek_fail(kEofValue);
+  if (c == 't') {
+    ++pos_;
+    out = true;
+    return ident("rue");
+  }
+  if (c == 'f') {
+    ++pos_;
+    out = false;
+    return ident("alse");
+  }
+  return invalid_type("a boolean");
+}
+
+bool Reader::read_string(std::string& out) {
+  if (!ok()) return false;
+  int c = peek();
+  if (c < 0) return peek_fail(kEofValue);
+  if (c != '"') return invalid_type("a string");
+  std::string_view sv;
+  if (!lex_string(sv)) return false;
+  out.assign(sv);
+  return true;
+}
+
+namespace {
+
+std::string expected_variants(const std::vector<std::string_view>& names) {
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string s = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += fmt::format("`{}`", names[i]);
+  }
+  return s;
+}
+
+}  // namespace
+
+bool Reader::read_variant(const std::vector<std::string_view>& names, std::size_t& out) {
+  if (!ok()) return false;
+  auto match = [&](std::string_view name) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) {
+        out = i;
+        return true;
+      }
+    }
+    return fail(fmt::format("unknown variant `{}`, expected {}", name, expected_variants(names)));
+  };
+  int c = peek();
+  if (c < 0) return peek_fail(kEofValue);
+  if (c == '"') {
+    std::string_view sv;
+    return lex_string(sv) && match(sv);
+  }
+  if (c != '{') return peek_fail(kExpectedValue);
+  if (!enter()) return false;
+  c = peek();
+  if (c < 0) return peek_fail(kEofValue);
+  if (c != '"') return invalid_type("variant identifier");
+  std::string_view sv;
+  if (!lex_string(sv) || !match(sv) || !colon()) return false;
+  c = peek();
+  if (c < 0) return peek_fail(kEofValue);
+  if (c != 'n') return invalid_type("unit");
+  ++pos_;
+  if (!ident("ull")) return false;
+  c = peek();
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    firsts_.pop_back();
+    return true;
+  }
+  return fail_at(c < 0 ? kEofObject : kExpectedValue, pos_);
+}
+
+bool Reader::skip_value() {
+  if (!ok()) return false;
+  int c = peek();
+  switch (c) {
+    case -1:
+      return peek_fail(kEofValue);
+    case 'n':
+      ++pos_;
+      return ident("ull");
+    case 't':
+      ++pos_;
+      return ident("rue");
+    case 'f':
+      ++pos_;
+      return ident("alse");
+    case '"': {
+      std::string_view sv;
+      return lex_string(sv);
+    }
+    case '[':
+      if (!enter()) return false;
+      while (next_element()) {
+        if (!skip_value()) return false;
+      }
+      return end_array();
+    case '{': {
+      if (!enter()) return false;
+      std::string key;
+      while (next_key(key)) {
+        if (!colon() || !skip_value()) return false;
+      }
+      return end_object();
+    }
+    default: {
+      if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return peek_fail(kExpectedValue);
+      Number num;
+      return lex_number(num, false);
+    }
+  }
+}
+
+bool Reader::finish() {
+  if (!ok()) return false;
+  if (peek() >= 0) return peek_fail(kTrailingChars);
+  return true;
+}
+
+// ---- the value tree ----
+
+struct ValueParser {
+  Reader& r;
+  std::vector<Value> elements;  // elements of the open arrays, innermost last
+  std::vector<Member> members;  // members of the open objects, innermost last
+
+  bool value(Value& out) {
+    int c = r.peek();
+    switch (c) {
+      case -1:
+        return r.peek_fail(kEofValue);
+      case 'n':
+        ++r.pos_;
+        out.data = Null{};
+        return r.ident("ull");
+      case 't':
+        ++r.pos_;
+        out.data = true;
+        return r.ident("rue");
+      case 'f':
+        ++r.pos_;
+        out.data = false;
+        return r.ident("alse");
+      case '"': {
+        std::string_view sv;
+        if (!r.lex_string(sv)) return false;
+        out.data.emplace<std::string>(sv);
+        return true;
+      }
+      case '[':
+        return array(out);
+      case '{':
+        return object(out);
+      default: {
+        if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return r.peek_fail(kExpectedValue);
+        Reader::Number num;
+        if (!r.lex_number(num)) return false;
+        switch (num.kind) {
+          case Reader::Number::Kind::UInt:
+            out.data = num.u;
+            break;
+          case Reader::Number::Kind::Int:
+            out.data = num.i;
+            break;
+          case Reader::Number::Kind::Float:
+            out.data = num.f;
+            break;
+        }
+        return true;
+      }
+    }
+  }
+
+  bool array(Value& out) {
+    if (!r.enter()) return false;
+    const std::size_t base = elements.size();
+    while (r.next_element()) {
+      Value v;
+      if (!value(v)) return false;
+      elements.push_back(std::move(v));
+    }
+    if (!r.end_array()) return false;
+    Array a;
+    a.reserve(elements.size() - base);
+    std::move(elements.begin() + static_cast<std::ptrdiff_t>(base), elements.end(), std::back_inserter(a));
+    elements.resize(base);
+    out.data = std::move(a);
+    return true;
+  }
+
+  bool object(Value& out) {
+    if (!r.enter()) return false;
+    const std::size_t base = members.size();
+    std::string key;
+    while (r.next_key(key)) {
+      Member m;
+      m.key = std::move(key);
+      if (!r.colon() || !value(m.value)) return false;
+      members.push_back(std::move(m));
+    }
+    if (!r.end_object()) return false;
+    auto first = members.begin() + static_cast<std::ptrdiff_t>(base);
+    auto last = members.end();
+    auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+    if (last - first <= 16) {
+      for (auto i = first; i != last; ++i) {  // stable insertion sort
+        for (auto j = i; j != first && by_key(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+      }
+    } else {
+      std::stable_sort(first, last, by_key);
+    }
+    Object o;
+    o.reserve(static_cast<std::size_t>(last - first));
+    for (auto i = first; i != last; ++i) {
+      if (i + 1 != last && (i + 1)->key == i->key) continue;  // the later entry wins
+      o.push_back(std::move(*i));
+    }
+    members.resize(base);
+    out.data = std::move(o);
+    return true;
+  }
+};
+
+std::expected<Value, std::string> parse(std::string_view text) {
+  Reader r(text);
+  ValueParser p{r, {}, {}};
+  Value v;
+  if (!p.value(v) || !r.finish()) return std::unexpected(r.error());
+  return v;
+}
+
+const Value* Value::find(std::string_view key) const {
+  const auto* o = std::get_if<Object>(&data);
+  if (!o) return nullptr;
+  auto it = std::lower_bound(o->begin(), o->end(), key, [](const Member& m, std::string_view k) { return m.key < k; });
+  if (it == o->end() || it->key != key) return nullptr;
+  return &it->value;
+}
+
+std::string describe(const Reader::Number& n) {
+  switch (n.kind) {
+    case Reader::Number::Kind::UInt:
+      return fmt::format("integer `{}`", n.u);
+    case Reader::Number::Kind::Int:
+      return fmt::format("integer `{}`", n.i);
+    case Reader::Number::Kind::Float:
+      break;
+  }
+  return fmt::format("floating point `{}`", float_text(n.f));
+}
+
+std::string describe(const Value& v) {
+  struct Visitor {
+    std::string operator()(Null) const { return "null"; }
+    std::string operator()(bool b) const { return b ? "boolean `true`" : "boolean `false`"; }
+    std::string operator()(std::uint64_t u) const { return fmt::format("integer `{}`", u); }
+    std::string operator()(std::int64_t i) const { return fmt::format("integer `{}`", i); }
+    std::string operator()(double d) const { return fmt::format("floating point `{}`", float_text(d)); }
+    std::string operator()(const std::string& s) const { return "string " + quote_debug(s); }
+    std::string operator()(const Array&) const { return "sequence"; }
+    std::string operator()(const Object&) const { return "map"; }
+  };
+  return std::visit(Visitor{}, v.data);
+}
+
+std::string format_f64(double v) {
+  if (!std::isfinite(v)) return "null";
+  std::string s;
+  append_f64(s, v);
+  return s;
+}
+
+std::string format_f32(float v) {
+  if (!std::isfinite(v)) return "null";
+  std::string s;
+  append_f32(s, v);
+  return s;
+}
+
+// ---- Writer ----
+
+void Writer::newline() {
+  out_ += '\n';
+  out_.append(stack_.size() * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Level& l = stack_.back();
+  if (!l.empty) out_ += ',';
+  l.empty = false;
+  if (pretty_) newline();
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  stack_.push_back(Level{true, true});
+}
+
+void Writer::end_object() {
+  bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (pretty_ && !empty) newline();
+  out_ += '}';
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  stack_.push_back(Level{false, true});
+}
+
+void Writer::end_array() {
+  bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (pretty_ && !empty) newline();
+  out_ += ']';
+}
+
+void Writer::key(std::string_view k) {
+  Level& l = stack_.back();
+  if (!l.empty) out_ += ',';
+  l.empty = false;
+  if (pretty_) newline();
+  append_escaped(out_, k);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+
+void Writer::boolean(bool v) {
+  before_value();
+  out_ += v ? "true" : "false";
+}
+
+void Writer::u64(std::uint64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::i64(std::int64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::f64(double v) {
+  before_value();
+  if (std::isfinite(v)) {
+    append_f64(out_, v);
+  } else {
+    out_ += "null";
+  }
+}
+
+void Writer::f32(float v) {
+  before_value();
+  if (std::isfinite(v)) {
+    append_f32(out_, v);
+  } else {
+    out_ += "null";
+  }
+}
+
+void Writer::string(std::string_view v) {
+  before_value();
+  append_escaped(out_, v);
+}
+
+void Writer::value(const Value& v) {
+  struct Visitor {
+    Writer& w;
+    void operator()(Null) const { w.null(); }
+    void operator()(bool b) const { w.boolean(b); }
+    void operator()(std::uint64_t u) const { w.u64(u); }
+    void operator()(std::int64_t i) const { w.i64(i); }
+    void operator()(double d) const { w.f64(d); }
+    void operator()(const std::string& s) const { w.string(s); }
+    void operator()(const Array& a) const {
+      w.begin_array();
+      for (const Value& e : a) w.value(e);
+      w.end_array();
+    }
+    void operator()(const Object& o) const {
+      w.begin_object();
+      for (const Member& m : o) {
+        w.key(m.key);
+        w.value(m.value);
+      }
+      w.end_object();
+    }
+  };
+  std::visit(Visitor{*this}, v.data);
+}
+
+std::string Writer::take() {
+  std::string s = std::move(out_);
+  out_.clear();
+  stack_.clear();
+  after_key_ = false;
+  return s;
+}
+
+}  // namespace orv::core::json
