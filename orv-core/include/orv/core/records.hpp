@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,9 +141,32 @@ struct ClipSegment {
   friend bool operator==(const ClipSegment&, const ClipSegment&) = default;
 };
 
-// Output time runs through the segments in list order. Operations: timeline.hpp.
+// Output time runs through the segments in list order (timeline.cpp; constants in
+// timeline.hpp). A segment whose bounds are not finite, whose src_end lies before its
+// src_start, whose speed is not a positive finite number or whose output length
+// overflows shows nothing and lasts no output time.
 struct Timeline {
   std::vector<ClipSegment> segments;
+
+  // Total output length in seconds; 0 for no segments.
+  double output_duration() const;
+  // Source time shown at output time t; nothing outside the timeline. At a boundary the
+  // later segment wins; up to 1e-9 s past the end maps to the last segment's src_end.
+  std::optional<double> to_source(double t) const;
+  // Output time at which source time s is shown (first segment holding s, both ends
+  // inclusive); nothing inside a cut or outside the segments.
+  std::optional<double> to_output(double s) const;
+  // Splits the segment under output time t; false and no change when no segment is
+  // there or a piece would be shorter than 0.05 source seconds.
+  bool split_at(double t);
+  // Gives the normal-speed parts of the source ranges (start, end) the speed, limited
+  // to 0.25..16; earlier ranges win where ranges overlap. A NaN speed changes nothing.
+  void set_speed(std::span<const std::pair<double, double>> ranges, double speed);
+  // Sets every segment back to speed 1 and joins segments that continue one another,
+  // keeping the cuts; every src_end is limited to the duration (a negative or NaN
+  // duration counts as 0), never below its src_start.
+  void reset(double duration);
+
   friend bool operator==(const Timeline&, const Timeline&) = default;
 };
 
@@ -205,12 +229,15 @@ struct Project {
   SourceInfo source;
   EditState edit;
 
-  // Automatic speed-up of typing and idle stretches (autospeed.cpp).
+  // Resets the timeline's speeds, then speeds up typing bursts and idle stretches as
+  // edit.auto_speed asks (project_new.cpp).
   void apply_auto_speed(const InputLog& events);
-  // Regenerates the automatic zooms (autozoom.cpp).
+  // Replaces the zooms marked auto by newly generated ones, advances next_zoom_id past
+  // them and sets autozoom_version to 4 (autozoom.cpp).
   void apply_auto_zooms(const InputLog& events);
-  // Adds a zoom by hand with the next id; returns that id (autozoom.cpp).
-  std::uint64_t add_zoom(double start, double end);
+  // Adds a follow-cursor zoom of `length` seconds at `start`, both limited to the source
+  // duration, with the next id; returns that id (autozoom.cpp).
+  std::uint64_t add_zoom(double start, double length);
 
   friend bool operator==(const Project&, const Project&) = default;
 };
