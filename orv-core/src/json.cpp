@@ -396,6 +396,7 @@ bool Reader::lex_number(Number& num, bool convert) {
   const std::size_t n = text_.size();
   const char* s = text_.data();
   const std::size_t start = pos_;
+  token_ = start;
   bool negative = false;
   if (s[pos_] == '-') {
     negative = true;
@@ -718,6 +719,12 @@ bool Reader::read_f32(float& out) {
       out = static_cast<float>(num.f);
       if (std::isinf(out) && std::isfinite(num.f)) {
         return fail(fmt::format("invalid value: {}, expected f32", describe(num)));
+      }
+      if (static_cast<double>(out) != num.f && std::isfinite(out)) {
+        // Narrowing the double may round twice; take the text's nearest float instead.
+        float direct = 0.0f;
+        auto r = std::from_chars(text_.data() + token_, text_.data() + pos_, direct);
+        if (r.ec == std::errc{}) out = direct;
       }
       break;
   }

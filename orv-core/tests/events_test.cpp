@@ -253,6 +253,16 @@ TEST(EventsJson, RoundTripsEveryValueExactly) {
   }
 }
 
+TEST(EventsJson, PositionsRoundOnceToTheNearestFloat) {
+  // Just above the midpoint between 1 and the next float; its nearest double is the
+  // midpoint itself, which a narrowing would round down to 1.
+  auto r = events::from_json(R"({"moves":[{"t":0,"x":1.00000005960464477539062501,"y":1.00000005960464477539062499}],)"
+                             R"("clicks":[],"keys":[],"typing":[]})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->moves[0].x, std::nextafter(1.0f, 2.0f));
+  EXPECT_EQ(r->moves[0].y, 1.0f);
+}
+
 TEST(EventsJson, RefusesToWriteNonFiniteNumbers) {
   InputLog log;
   log.moves = {{0.0, 1, 1}, {1.0, 2, std::numeric_limits<float>::infinity()}};

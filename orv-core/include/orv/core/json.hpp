@@ -132,6 +132,7 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t token_ = 0;  // start of the last number lexed
   int depth_ = 0;
   std::vector<bool> firsts_;  // per open container: no member/element read yet
   std::string scratch_;
