@@ -1,5 +1,6 @@
 // The recorder's tracks over the real capture modules.
 #include <orv/capture/audio.hpp>
+#include <orv/capture/input.hpp>
 #include <orv/capture/recorder.hpp>
 #include <orv/capture/screen.hpp>
 
@@ -24,6 +25,24 @@ class AudioCaptureTrack final : public AudioTrack {
 
  private:
   std::optional<AudioCapture> capture_;
+};
+
+class InputCaptureTrack final : public InputTrack {
+ public:
+  explicit InputCaptureTrack(InputCapture capture) : capture_(std::move(capture)) {}
+
+  void drain() override {
+    if (!capture_) return;
+    events_ = std::move(*capture_).drain();
+    capture_.reset();
+  }
+  core::InputLog to_input_log(std::int64_t first_frame, std::int32_t origin_x, std::int32_t origin_y) const override {
+    return input::to_input_log(events_, first_frame, origin_x, origin_y);
+  }
+
+ private:
+  std::optional<InputCapture> capture_;  // released unstopped: it stops and drops its events
+  std::vector<InputEvent> events_;
 };
 
 class GpuVideoWriter final : public VideoWriter {
@@ -107,7 +126,10 @@ Result<DisplayInfo> find_monitor(std::uint64_t index) {
 const Backend& system_backend() {
   static const Backend backend = [] {
     Backend b;
-    b.start_input = []() -> Result<std::unique_ptr<InputTrack>> { return orv::fail("input capture unavailable"); };
+    b.start_input = []() -> Result<std::unique_ptr<InputTrack>> {
+      ORV_TRY(capture, input::start());
+      return std::make_unique<InputCaptureTrack>(std::move(capture));
+    };
     b.start_audio = [](AudioSource source, const std::filesystem::path& path) -> Result<std::unique_ptr<AudioTrack>> {
       ORV_TRY(capture, AudioCapture::start(std::move(source), path));
       return std::make_unique<AudioCaptureTrack>(std::move(capture));
