@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -256,7 +257,11 @@ class V4l2Source final : public CameraSource {
 
   bool decode_jpeg(std::span<const std::uint8_t> data, std::span<std::uint8_t> nv12) {
     if (data.empty()) return false;
-    packet_->data = const_cast<std::uint8_t*>(data.data());
+    // The decoder reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the data.
+    jpeg_.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(jpeg_.data(), data.data(), data.size());
+    std::memset(jpeg_.data() + data.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    packet_->data = jpeg_.data();
     packet_->size = static_cast<int>(data.size());
     int r = avcodec_send_packet(decoder_, packet_);
     packet_->data = nullptr;
@@ -308,6 +313,7 @@ class V4l2Source final : public CameraSource {
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   SwsContext* sws_ = nullptr;
+  std::vector<std::uint8_t> jpeg_;  // the compressed frame with the decoder's padding
 };
 
 }  // namespace
