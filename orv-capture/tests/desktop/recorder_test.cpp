@@ -84,7 +84,7 @@ class RecorderDesktop : public ::testing::Test {
     }
   }
 
-  std::vector<pid_t> players_;
+  std::vector<pid_t> players_;  // helper programs, ended in TearDown
   RecorderOptions options() {
     auto displays = orv::capture::screen::list_displays();
     EXPECT_TRUE(displays.has_value() && !displays->empty());
@@ -216,4 +216,43 @@ TEST_F(RecorderDesktop, UnreachableSoundServerGivesWarnings) {
   EXPECT_EQ(take->system_file, std::nullopt);
   EXPECT_TRUE(fs::is_regular_file(dir_ / "screen.mp4"));
   EXPECT_NEAR(take->duration, 1.0, 0.2);
+}
+
+TEST_F(RecorderDesktop, WindowTakeTakesItsSizeFromTheFirstFrame) {
+  pid_t win = spawn({"xmessage", "-name", "orv-window-take", "-title", "orv window take", "-geometry",
+                     "301x201+250+150", "recorded window"});
+  ASSERT_GT(win, 0);
+  players_.push_back(win);
+  std::optional<orv::capture::WindowInfo> target;
+  for (int i = 0; i < 50 && !target; ++i) {
+    for (const auto& w : orv::capture::screen::list_windows()) {
+      if (w.title == "orv window take") target = w;
+    }
+    if (!target) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(target) << "xmessage window not listed";
+
+  auto o = options();
+  o.mic.enabled = false;
+  o.system_audio = false;
+  o.source = CaptureSource::Window{target->title, target->window};
+  auto origin = orv::capture::screen::window_origin(target->window);
+  auto session = rec::start(std::move(o));
+  ASSERT_TRUE(session.has_value()) << session.error().to_string();
+  if (origin) {
+    EXPECT_EQ(std::pair(session->origin_x, session->origin_y), *origin);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto take = rec::stop(std::move(*session));
+  ASSERT_TRUE(take.has_value()) << take.error().to_string();
+  EXPECT_EQ(take->source_name, "orv window take");
+  EXPECT_EQ(take->size.first % 2, 0u);
+  EXPECT_EQ(take->size.second % 2, 0u);
+  EXPECT_GE(take->size.first, 300u);
+  EXPECT_GE(take->size.second, 200u);
+  EXPECT_LT(take->size.first, 1920u);
+  auto video = orv::test::probe_video(dir_ / "screen.mp4", 0);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->width, static_cast<int>(take->size.first));
+  EXPECT_EQ(video->height, static_cast<int>(take->size.second));
 }
