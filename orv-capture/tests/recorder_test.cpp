@@ -432,17 +432,30 @@ TEST_F(RecorderTake, DroppedSessionEndsItsTracksAndKeepsTheFolder) {
   EXPECT_TRUE(fs::is_directory(root_ / "takes" / "take-1"));
 }
 
-TEST_F(RecorderTake, CameraRecordingIsStoppedWhenTheStartFails) {
+TEST_F(RecorderTake, CameraRecordingIsStoppedWhenStartOrStopFails) {
   auto cam = orv::capture::CameraCapture::open(std::string("orv-test-camera"), 720);
   ASSERT_TRUE(cam.has_value());
-  auto backend = fake_backend(w_);
-  w_.start_errors.emplace("screen", orv::Error("no shared memory"));
-  auto o = options(false, false);
-  o.camera = *cam;
-  auto s = rec::start(std::move(o), backend);
-  ASSERT_FALSE(s.has_value());
-  // The lent camera no longer writes into the take: nothing is installed any more, even
-  // after frames kept coming.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ((*cam)->stop_recording(), std::nullopt);
+  for (bool at_start : {true, false}) {
+    World w;
+    auto backend = fake_backend(w);
+    if (at_start) {
+      w.start_errors.emplace("screen", orv::Error("no shared memory"));
+    } else {
+      w.capture_result = orv::Error("XShmGetImage failed");
+    }
+    auto o = options(false, false);
+    o.camera = *cam;
+    auto s = rec::start(std::move(o), backend);
+    if (!at_start) {
+      ASSERT_TRUE(s.has_value());
+      EXPECT_FALSE(rec::stop(std::move(*s)).has_value());
+    } else {
+      EXPECT_FALSE(s.has_value());
+    }
+    // The lent camera no longer writes into the take: nothing is installed any more, even
+    // after frames kept coming.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ((*cam)->stop_recording(), std::nullopt) << at_start;
+    fs::remove_all(root_);
+  }
 }
