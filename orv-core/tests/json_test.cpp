@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace json = orv::core::json;
 
@@ -125,6 +127,8 @@ TEST(JsonParse, NumbersKeepTheirKind) {
       {"0.1", 0.1},
       {"0.30000000000000004", 0.30000000000000004},
       {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"1.7976931348623157E+308", 1.7976931348623157e308},
+      {"49.4065645841246544e-325", 4.9e-324},
       {"4.9e-324", 4.9e-324},
       {"2.2250738585072011e-308", 2.2250738585072011e-308},
       {"123456789012345678901234567890", 1.2345678901234568e29},
@@ -344,6 +348,101 @@ TEST(JsonWriter, NumbersAndRoundTrip) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, sample());
   }
+}
+
+// One typed read of a whole text: the value printed, or the error.
+template <class T, class Read>
+std::string read_one(std::string_view text, Read read) {
+  json::Reader r(text);
+  T v{};
+  if (!read(r, v) || !r.finish()) return r.error();
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "=" + v;
+  } else {
+    return "=" + std::to_string(v);
+  }
+}
+
+TEST(JsonReader, TypedReadsCheckRangesAndKinds) {
+  auto u32 = [](json::Reader& r, std::uint32_t& v) { return r.read_u32(v); };
+  auto u64 = [](json::Reader& r, std::uint64_t& v) { return r.read_u64(v); };
+  auto i64 = [](json::Reader& r, std::int64_t& v) { return r.read_i64(v); };
+  auto f32 = [](json::Reader& r, float& v) { return r.read_f32(v); };
+  auto f64 = [](json::Reader& r, double& v) { return r.read_f64(v); };
+  auto boolean = [](json::Reader& r, bool& v) { return r.read_bool(v); };
+  auto text = [](json::Reader& r, std::string& v) { return r.read_string(v); };
+  struct Case {
+    std::string got;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {read_one<std::uint32_t>("4294967295", u32), "=4294967295"},
+      {read_one<std::uint32_t>("4294967296", u32),
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
+      {read_one<std::uint32_t>("-1", u32), "invalid value: integer `-1`, expected u32 at line 1 column 2"},
+      {read_one<std::uint32_t>("1.0", u32), "invalid type: floating point `1.0`, expected u32 at line 1 column 3"},
+      {read_one<std::uint32_t>("1e2", u32), "invalid type: floating point `100.0`, expected u32 at line 1 column 3"},
+      {read_one<std::uint64_t>("18446744073709551615", u64), "=18446744073709551615"},
+      {read_one<std::uint64_t>("18446744073709551616", u64),
+       "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
+      {read_one<std::uint64_t>(" -1 ", u64), "invalid value: integer `-1`, expected u64 at line 1 column 3"},
+      {read_one<std::uint64_t>("-0", u64), "invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
+      {read_one<std::uint64_t>("\"7\"", u64), "invalid type: string \"7\", expected u64 at line 1 column 3"},
+      {read_one<std::uint64_t>("", u64), "EOF while parsing a value at line 1 column 0"},
+      {read_one<std::int64_t>("-9223372036854775808", i64), "=-9223372036854775808"},
+      {read_one<std::int64_t>("9223372036854775807", i64), "=9223372036854775807"},
+      {read_one<std::int64_t>("9223372036854775808", i64),
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+      {read_one<float>("2", f32), "=2.000000"},
+      {read_one<float>("3.4e38", f32), "=339999995214436424907732413799364296704.000000"},
+      {read_one<float>("3.5e38", f32), "invalid value: floating point `3.5e38`, expected f32 at line 1 column 6"},
+      {read_one<float>("-1e39", f32), "invalid value: floating point `-1e39`, expected f32 at line 1 column 5"},
+      {read_one<float>("1e-50", f32), "=0.000000"},
+      {read_one<float>("true", f32), "invalid type: boolean `true`, expected f32 at line 1 column 4"},
+      {read_one<double>("{}", f64), "invalid type: map, expected f64 at line 1 column 0"},
+      {read_one<double>("-", f64), "EOF while parsing a value at line 1 column 1"},
+      {read_one<bool>("false", boolean), "=0"},
+      {read_one<bool>("fals", boolean), "EOF while parsing a value at line 1 column 4"},
+      {read_one<bool>("0", boolean), "invalid type: integer `0`, expected a boolean at line 1 column 1"},
+      {read_one<std::string>(R"("a\u00e9")", text), "=a\xc3\xa9"},
+      {read_one<std::string>("null", text), "invalid type: null, expected a string at line 1 column 4"},
+      {read_one<std::string>("[1]", text), "invalid type: sequence, expected a string at line 1 column 0"},
+      {read_one<std::string>(R"("a" "b")", text), "trailing characters at line 1 column 5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(JsonReader, VariantsNameTheirChoices) {
+  const std::vector<std::string_view> one = {"Only"};
+  const std::vector<std::string_view> two = {"Mosaic", "Blur"};
+  const std::vector<std::string_view> four = {"Off", "Standard", "NoiseReduction", "Loud"};
+  auto variant = [](const std::vector<std::string_view>& names) {
+    return [&names](json::Reader& r, std::size_t& v) { return r.read_variant(names, v); };
+  };
+  struct Case {
+    std::string got;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {read_one<std::size_t>(R"("Blur")", variant(two)), "=1"},
+      {read_one<std::size_t>(R"({"Blur":null})", variant(two)), "=1"},
+      {read_one<std::size_t>(R"( { "Blur" : null } )", variant(two)), "=1"},
+      {read_one<std::size_t>(R"("blur")", variant(two)),
+       "unknown variant `blur`, expected `Mosaic` or `Blur` at line 1 column 6"},
+      {read_one<std::size_t>(R"("x")", variant(one)), "unknown variant `x`, expected `Only` at line 1 column 3"},
+      {read_one<std::size_t>(R"("Wide")", variant(four)),
+       "unknown variant `Wide`, expected one of `Off`, `Standard`, `NoiseReduction`, `Loud` at line 1 column 6"},
+      {read_one<std::size_t>(R"({"Blur":1})", variant(two)),
+       "invalid type: integer `1`, expected unit at line 1 column 9"},
+      {read_one<std::size_t>(R"({"Blur"})", variant(two)), "expected `:` at line 1 column 8"},
+      {read_one<std::size_t>(R"({"Blur":null)", variant(two)), "EOF while parsing an object at line 1 column 12"},
+      {read_one<std::size_t>(R"({"Blur":null,"Mosaic":null})", variant(two)), "expected value at line 1 column 12"},
+      {read_one<std::size_t>(R"({"Nope":null})", variant(two)),
+       "unknown variant `Nope`, expected `Mosaic` or `Blur` at line 1 column 7"},
+      {read_one<std::size_t>(R"({})", variant(two)), "expected value at line 1 column 2"},
+      {read_one<std::size_t>(R"(1)", variant(two)), "expected value at line 1 column 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 }  // namespace

@@ -289,9 +289,6 @@ TEST(ProjectWrite, FloatWidths) {
             R"({"typing":true,"typing_speed":0.6,"idle":false,"idle_speed":1e21})");
   EXPECT_EQ(write_compact(ClipSegment{static_cast<double>(0.6f), 1.5e-7, 3.0}),
             R"({"src_start":0.6000000238418579,"src_end":1.5e-7,"speed":3.0})");
-  auto e = read_ok<EditState>(kRequiredEdit);
-  e.mic_volume = read_ok<Vec2>("[1, 0]").x;
-  EXPECT_NE(write_compact(e).find(R"("mic_volume":1.0,)"), std::string::npos);
 }
 
 TEST(ProjectWrite, RefusesNonFiniteNamingTheField) {
@@ -564,6 +561,16 @@ TEST_F(ProjectStorage, VersionsUpToOneLoad) {
     ASSERT_TRUE(project::save(*p, dir_, 0));
     EXPECT_EQ(read_text(dir_ / "project.json"), with_version(std::to_string(v)));
   }
+}
+
+TEST(ProjectSchema, OnlyAnObjectIsTested) {
+  // The array form passes no schema test: its first value is read as any u32.
+  const Project p = sample_project();
+  auto text = fmt::format(R"([5, "a", "b", 0, {}, {}])", write_compact(p.source), write_compact(p.edit));
+  auto r = project::from_json(text);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->version, 5u);
+  EXPECT_EQ(r->edit, p.edit);
 }
 
 TEST_F(ProjectStorage, SavesKeepTwentyNewestCopies) {

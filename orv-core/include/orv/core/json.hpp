@@ -64,6 +64,7 @@ std::string format_f32(float v);
 // Call order for an object: begin_object(), then while next_key(k): colon() and one
 // value (a read_* call, a nested begin_*, or skip_value()); then end_object(). Arrays
 // alike with begin_array(), next_element(), end_array(). finish() after the top value.
+// Containers nest up to 128 levels ("recursion limit exceeded"), skipped values too.
 class Reader {
  public:
   struct Number {
@@ -99,7 +100,8 @@ class Reader {
   bool read_bool(bool& out);
   bool read_string(std::string& out);
   // A variant name: a string, or an object with one member whose value is null. out is
-  // the index into names; "unknown variant `{}`, expected {}" otherwise.
+  // the index into names; "unknown variant `{}`, expected {}" otherwise; any other
+  // value fails with a syntax message ("expected value").
   bool read_variant(const std::vector<std::string_view>& names, std::size_t& out);
   bool skip_value();
   // Only whitespace may follow: "trailing characters".
@@ -122,12 +124,10 @@ class Reader {
   friend struct ValueParser;
   bool fail_at(std::string_view msg, std::size_t index);
   bool peek_fail(std::string_view msg) { return fail_at(msg, pos_ + 1 <= text_.size() ? pos_ + 1 : text_.size()); }
-  bool skip_ws_peek(int& c);
   bool ident(std::string_view rest);
   bool lex_number(Number& n, bool convert = true);
   bool lex_string(std::string_view& out);
   bool enter();
-  void leave() { --depth_; }
   bool number_value(Number& n, std::string_view what);
 
   std::string_view text_;
