@@ -23,7 +23,7 @@ bool pace(Pacing& p, std::int64_t t) {
   if (t < earliest) return false;
   // t - next_due >= interval, without overflow.
   std::int64_t late = 0;
-  const bool missed = __builtin_sub_overflow(t, p.next_due, &late) || late >= p.interval;
+  const bool missed = p.next_due == kMin || __builtin_sub_overflow(t, p.next_due, &late) || late >= p.interval;
   p.next_due = missed ? t + p.interval : p.next_due + p.interval;
   return true;
 }
