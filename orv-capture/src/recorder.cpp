@@ -21,7 +21,25 @@ double offset_seconds(std::int64_t tick, std::int64_t first_frame) {
 
 }  // namespace
 
-RecorderSession::~RecorderSession() {
+RecorderSession& RecorderSession::operator=(RecorderSession&& o) noexcept {
+  if (this == &o) return *this;
+  end_tracks();
+  mic = std::move(o.mic);
+  system = std::move(o.system);
+  input = std::move(o.input);
+  source_name = std::move(o.source_name);
+  warnings = std::move(o.warnings);
+  options = std::move(o.options);
+  cells = std::move(o.cells);
+  capture = std::move(o.capture);
+  camera = std::move(o.camera);
+  started_at = o.started_at;
+  origin_x = o.origin_x;
+  origin_y = o.origin_y;
+  return *this;
+}
+
+void RecorderSession::end_tracks() noexcept {
   if (capture) {
     (void)capture->stop();
     auto writer = capture->take_writer();  // dropped unfinished

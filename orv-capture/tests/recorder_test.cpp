@@ -421,13 +421,23 @@ TEST_F(RecorderTake, CancelDeletesTheFolderEvenAfterACaptureFailure) {
 
 TEST_F(RecorderTake, DroppedSessionEndsItsTracksAndKeepsTheFolder) {
   auto backend = fake_backend(w_);
+  const std::vector<std::string> ended = {"stop screen", "release input", "stop mic",
+                                          "release mic", "stop system",   "release system"};
+  {
+    auto s = rec::start(options(), backend);
+    ASSERT_TRUE(s.has_value());
+    w_.calls.clear();
+    *s = orv::capture::RecorderSession{};  // overwritten: ends the tracks too
+    EXPECT_EQ(w_.calls, ended);
+    w_.calls.clear();
+  }
+  EXPECT_TRUE(w_.calls.empty());
   {
     auto s = rec::start(options(), backend);
     ASSERT_TRUE(s.has_value());
     w_.calls.clear();
   }
-  EXPECT_EQ(w_.calls, (std::vector<std::string>{"stop screen", "release input", "stop mic", "release mic",
-                                                "stop system", "release system"}));
+  EXPECT_EQ(w_.calls, ended);
   EXPECT_FALSE(w_.finished);  // the writer is abandoned, not finished
   EXPECT_TRUE(fs::is_directory(root_ / "takes" / "take-1"));
 }

@@ -98,3 +98,16 @@ TEST_F(TestCamera, RecordsThreeSecondsOfThePattern) {
   EXPECT_NEAR(at(x0 + 100, 500), 70, 8);  // below it
   EXPECT_NEAR(at((x0 + 700) % 1280, 360), 70, 8);
 }
+
+TEST_F(TestCamera, NoDeviceIsMissing) {
+  unsetenv("ORV_FAKE_CAMERA");
+  auto list = CameraCapture::list_devices();
+  if (!list.empty()) GTEST_SKIP() << "this machine has a camera";
+  auto opened = CameraCapture::open(std::nullopt, 720);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind, orv::capture::CameraErrorKind::Missing);
+  // An id that no device has still opens the first device: there is none either.
+  opened = CameraCapture::open(std::string("/dev/v4l/by-id/usb-nothing-video-index0"), 720);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind, orv::capture::CameraErrorKind::Missing);
+}

@@ -244,9 +244,13 @@ struct RecorderSession {
 
   RecorderSession() = default;
   RecorderSession(RecorderSession&&) noexcept = default;
-  RecorderSession& operator=(RecorderSession&&) noexcept = default;
+  // Ends this session's tracks (as the destructor does), then takes over `o`'s.
+  RecorderSession& operator=(RecorderSession&& o) noexcept;
   // Ends and joins every track still held; the take folder stays as it is.
-  ~RecorderSession();
+  ~RecorderSession() { end_tracks(); }
+
+ private:
+  void end_tracks() noexcept;
 };
 
 namespace recorder {
