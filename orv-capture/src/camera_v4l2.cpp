@@ -209,6 +209,10 @@ class V4l2Source final : public CameraSource {
     buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buf.memory = V4L2_MEMORY_MMAP;
     if (xioctl(fd_, VIDIOC_DQBUF, &buf) != 0) {
+      // An error flag without a buffer would wake poll at once again: the device is gone.
+      if (errno == EAGAIN && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        return std::unexpected(CameraError{CameraErrorKind::Missing, {}});
+      }
       if (errno == EAGAIN) return std::nullopt;
       if (errno == EPIPE) return std::unexpected(CameraError{CameraErrorKind::Missing, {}});  // end of stream
       return std::unexpected(error_from_errno(errno));
