@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -136,6 +137,8 @@ TEST_F(RecorderDesktop, WholeTakeBecomesAProject) {
   EXPECT_EQ(take->mic_file, "mic.wav");
   EXPECT_EQ(take->system_file, "system.wav");
   EXPECT_EQ(take->camera_file, "camera.mp4");
+  std::printf("offsets: mic %+.3f s, system %+.3f s, camera %+.3f s; duration %.3f s\n", take->mic_offset.value_or(99),
+              take->system_offset.value_or(99), take->camera_offset.value_or(99), take->duration);
   for (auto off : {take->mic_offset, take->system_offset}) {
     ASSERT_TRUE(off);
     EXPECT_GT(*off, -1.0);
