@@ -18,7 +18,12 @@ function(orv_tests name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ORV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_MODE PRE_TEST
+  # Desktop tests share one X server, sound server and input queue: they run one at a time.
+  set(lock "")
+  if(ARG_LABEL STREQUAL "desktop")
+    set(lock RESOURCE_LOCK test-desktop)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} ${lock} DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 30)
 endfunction()
 
