@@ -151,7 +151,7 @@ TEST(ProjectRead, RefusalTexts) {
       {read_error<LayoutSegment>, R"({"id": 18446744073709551615, "start": 0, "end": 1, "kind": "Split"})", "ok"},
       {read_error<LayoutSegment>, R"({"id": 1, "start": null, "end": 1, "kind": "Split"})",
        "invalid type: null, expected f64"},
-      // u32 and i64 (Part 1.101 fields)
+      // u32 and i64 (fields of the top-level records)
       {read_error<SourceInfo>, R"({"width": -1})", "invalid value: integer `-1`, expected u32"},
       {read_error<SourceInfo>, R"({"width": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {read_error<SourceInfo>, R"({"width": 1.5})", "invalid type: floating point `1.5`, expected u32"},
