@@ -129,6 +129,18 @@ TEST(GpuWriterRules, FrameMustCoverTheCropRegion) {
   }
 }
 
+// Writes a frame, waiting while the pool is full: on a loaded machine the encoder thread
+// may lag behind a test that writes as fast as it can.
+bool write_waiting(GpuWriter& w, const FrameView& view, std::int64_t time) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    auto r = w.write_frame(view, time, 0, 0);
+    if (!r) return false;
+    if (*r) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 TEST(GpuWriterRules, FinishRepeatsOnlyWhenMoreThanAFrameIsMissing) {
   EXPECT_TRUE(gpu_writer::repeat_at_finish(10'000'000, 30, 30'000'000));   // 2 s before the stop
   EXPECT_FALSE(gpu_writer::repeat_at_finish(10'000'000, 30, 10'333'333));  // exactly one frame
@@ -145,11 +157,7 @@ TEST_F(GpuWriterTest, WritesHighProfileBt709AndRepeatsLastFrameAtStop) {
   const FrameView view{PixelFormat::Bgra, 64, 48, 64 * 4, red.data()};
   const std::int64_t origin = 5'000'000'000;
   w->start = origin;
-  for (int i = 0; i < 45; ++i) {
-    auto r = w->write_frame(view, i * 333'333, 0, 0);
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_TRUE(*r);
-  }
+  for (int i = 0; i < 45; ++i) ASSERT_TRUE(write_waiting(*w, view, i * 333'333)) << i;
   EXPECT_FALSE(*w->write_frame(view, 44 * 333'333, 0, 0));  // not after the last time
   // Stopped 2 s after the last frame.
   const std::int64_t stop = origin + 44 * 333'333 + 20'000'000;
@@ -182,7 +190,7 @@ TEST_F(GpuWriterTest, StopWithinAFrameAddsNoSampleAndNoFirstFrameAddsNone) {
     const auto px = solid_bgra(32, 32, 10, 200, 10);
     w->start = 0;
     for (int i = 0; i < 3; ++i)
-      ASSERT_TRUE(w->write_frame({PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333, 0, 0));
+      ASSERT_TRUE(write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333));
     const std::int64_t stop = has_first ? 2 * 333'333 + 300'000 : 50'000'000;
     ASSERT_TRUE(std::move(*w).finish(has_first, stop));
     EXPECT_EQ(decode(path).frames.size(), 3u) << has_first;
@@ -276,7 +284,7 @@ TEST_F(GpuWriterTest, UnfinishedFileStillPlaysUpToItsLastFragment) {
     ASSERT_TRUE(w);
     const auto px = solid_bgra(32, 32, 0, 255, 0);
     for (int i = 0; i < 100; ++i)
-      ASSERT_TRUE(w->write_frame({PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333, 0, 0));
+      ASSERT_TRUE(write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333));
     // Destroyed without finish, as when the process dies.
   }
   Decoded d = decode(path);

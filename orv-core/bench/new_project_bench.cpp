@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <orv/core/autozoom.hpp>
-#include <orv/core/project_new.hpp>
+#include <orv/core/project.hpp>
 #include <orv/core/timeline.hpp>
 
 namespace {

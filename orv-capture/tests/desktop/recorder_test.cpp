@@ -1,6 +1,5 @@
 #include <orv/capture/recorder.hpp>
 #include <orv/core/project.hpp>
-#include <orv/core/project_new.hpp>
 
 #include <gtest/gtest.h>
 

@@ -62,6 +62,14 @@ orv::Result<std::string> to_json(const Project& p);
 // Fails with ProjectError::Json or ProjectError::TooNew.
 orv::Result<Project> from_json(std::string_view text);
 
+// ---- new project ----
+
+// The project of a take: version 1, the given id, name, creation time and source, the
+// new-project edit state for the source's duration, then the automatic zooms and the
+// automatic speed-up generated from `input` (zooms first). Cannot fail.
+Project new_from_recording(std::string id, std::string name, std::int64_t created_unix, SourceInfo source,
+                           const InputLog& input);
+
 // ---- take folder ----
 
 // Reads dir/project.json. Fails with Io (missing, unreadable, a directory), Json or

@@ -232,7 +232,7 @@ struct Project {
   EditState edit;
 
   // Resets the timeline's speeds, then speeds up typing bursts and idle stretches as
-  // edit.auto_speed asks (project_new.cpp).
+  // edit.auto_speed asks (project.cpp).
   void apply_auto_speed(const InputLog& events);
   // Replaces the zooms marked auto by newly generated ones, advances next_zoom_id past
   // them and sets autozoom_version to 4 (autozoom.cpp).

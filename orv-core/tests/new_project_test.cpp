@@ -1,4 +1,4 @@
-#include <orv/core/project_new.hpp>
+#include <orv/core/project.hpp>
 
 #include <limits>
 #include <string>
