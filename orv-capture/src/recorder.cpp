@@ -58,6 +58,13 @@ void RecorderSession::end_tracks() noexcept {
 
 namespace recorder {
 
+const DisplayInfo* find_display(const std::vector<DisplayInfo>& displays, const DisplayInfo& wanted) {
+  for (const auto& d : displays) {
+    if (wanted.id.empty() ? (wanted.index != 0 && d.index == wanted.index) : d.id == wanted.id) return &d;
+  }
+  return nullptr;
+}
+
 Geometry geometry(const DisplayInfo& display, const CaptureSource& source,
                   std::optional<std::pair<std::int32_t, std::int32_t>> window_origin) {
   Geometry g;
@@ -195,7 +202,7 @@ Result<RecorderSession> start(RecorderOptions options, const Backend& backend) {
   if (window) {
     st.item = window->hwnd;
   } else {
-    auto monitor = backend.find_monitor(options.display.index);
+    auto monitor = backend.find_monitor(options.display);
     if (!monitor) {
       s.options = std::move(options);
       return std::unexpected(std::move(monitor.error()).add_context("display not found"));

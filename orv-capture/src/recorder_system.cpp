@@ -113,12 +113,11 @@ Result<std::unique_ptr<ScreenTrack>> start_screen(ScreenStart st) {
   return std::make_unique<ScreenCaptureTrack>(std::move(capture));
 }
 
-Result<DisplayInfo> find_monitor(std::uint64_t index) {
+Result<DisplayInfo> find_monitor(const DisplayInfo& wanted) {
   ORV_TRY(displays, screen::list_displays());
-  for (auto& d : displays) {
-    if (index != 0 && d.index == index) return d;
-  }
-  return orv::fail(fmt::format("no monitor {}", index));
+  if (auto found = find_display(displays, wanted)) return *found;
+  if (!wanted.id.empty()) return orv::fail(fmt::format("no monitor named {}", wanted.id));
+  return orv::fail(fmt::format("no monitor {}", wanted.index));
 }
 
 }  // namespace

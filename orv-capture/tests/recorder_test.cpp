@@ -69,6 +69,30 @@ TEST(RecorderGeometry, FrameIntervals) {
   EXPECT_EQ(rec::min_update_interval_ns(0), 1'000'000'000);
 }
 
+TEST(RecorderDisplay, FoundByIdentityNotByPosition) {
+  auto display = [](std::uint64_t index, std::string id) {
+    DisplayInfo d;
+    d.index = index;
+    d.id = std::move(id);
+    return d;
+  };
+  // The list changed order since the display was chosen: HDMI-1 is now second.
+  const std::vector<DisplayInfo> now{display(1, "DP-2"), display(2, "HDMI-1")};
+  struct Case {
+    DisplayInfo wanted;
+    int found;  // index into `now`, -1 for none
+  } cases[] = {
+      {display(1, "HDMI-1"), 1},                             // identity wins over the old index
+      {display(2, "DP-2"), 0},   {display(1, "VGA-1"), -1},  // unplugged: never another display at its old index
+      {display(2, ""), 1},                                   // no identity: by index
+      {display(0, ""), -1},      {display(3, ""), -1},
+  };
+  for (const auto& c : cases) {
+    const DisplayInfo* got = rec::find_display(now, c.wanted);
+    EXPECT_EQ(got, c.found < 0 ? nullptr : &now[c.found]) << c.wanted.id << " " << c.wanted.index;
+  }
+}
+
 TEST(RecorderWarning, Precedence) {
   using W = RecordWarning;
   struct Case {
@@ -188,10 +212,10 @@ rec::Backend fake_backend(World& w) {
     return std::make_unique<FakeAudio>(w, name, system ? w.system_tick : w.mic_tick);
   };
   b.capture_caps = [] { return orv::capture::CaptureCaps{true, false}; };
-  b.find_monitor = [&w, failing](std::uint64_t index) -> orv::Result<DisplayInfo> {
+  b.find_monitor = [&w, failing](const DisplayInfo& wanted) -> orv::Result<DisplayInfo> {
     if (auto e = failing("monitor")) return std::unexpected(*e);
     DisplayInfo d;
-    d.index = index;
+    d.index = wanted.index;
     d.name = "found";
     return d;
   };

@@ -182,13 +182,19 @@ struct ScreenStart {
   SharedCells cells;
 };
 
+// The entry of `displays` that is `wanted`: the one with its identity (the RandR monitor
+// name) when it has one, else the one with its index (counting from 1; 0 finds none).
+const DisplayInfo* find_display(const std::vector<DisplayInfo>& displays, const DisplayInfo& wanted);
+
 struct Backend {
   std::function<Result<std::unique_ptr<InputTrack>>()> start_input;
   // Starts an audio track recording into `path`.
   std::function<Result<std::unique_ptr<AudioTrack>>(AudioSource source, const std::filesystem::path& path)> start_audio;
   std::function<CaptureCaps()> capture_caps;
-  // The index-th monitor (counting from 1); fails when there is none.
-  std::function<Result<DisplayInfo>(std::uint64_t index)> find_monitor;
+  // The monitor of `display` as listed now, found by its identity (the RandR monitor
+  // name), or by its index (counting from 1) when it carries no identity; fails when
+  // there is none.
+  std::function<Result<DisplayInfo>(const DisplayInfo& display)> find_monitor;
   // Top-left of a window's frame in screen pixels, when it can be read.
   std::function<std::optional<std::pair<std::int32_t, std::int32_t>>(std::uint32_t window)> window_origin;
   // Starts the capture thread and blocks until it runs or has failed.
