@@ -1,3 +1,4 @@
+#include <orv/capture/clock.hpp>
 #include <orv/capture/recorder.hpp>
 
 #include <gtest/gtest.h>
@@ -299,6 +300,20 @@ TEST_F(RecorderTake, StartAndStopOrdersAndOffsets) {
   EXPECT_EQ(w_.log_args, (std::tuple<std::int64_t, std::int32_t, std::int32_t>{50'000'000, 100, 200}));
 }
 
+TEST_F(RecorderTake, DurationRunsToTheLastFrameWhenItCameAfterTheStopTick) {
+  auto backend = fake_backend(w_);
+  // Frames written between the stop tick and the capture thread's end count.
+  w_.last_frame = orv::capture::clock::now() + 100'000'000;
+  w_.first_frame = w_.last_frame - 30'000'000;
+  auto s = rec::start(options(false, false), backend);
+  ASSERT_TRUE(s.has_value());
+  auto take = rec::stop(std::move(*s));
+  ASSERT_TRUE(take.has_value()) << take.error().to_string();
+  ASSERT_TRUE(w_.finished);
+  EXPECT_LT(w_.finished->second, w_.last_frame);
+  EXPECT_DOUBLE_EQ(take->duration, 3.0);
+}
+
 TEST_F(RecorderTake, TracksThatRecordedNothingAreMissing) {
   auto backend = fake_backend(w_);
   w_.first_frame = 50'000'000;
@@ -464,6 +479,32 @@ TEST_F(RecorderTake, DroppedSessionEndsItsTracksAndKeepsTheFolder) {
   EXPECT_EQ(w_.calls, ended);
   EXPECT_FALSE(w_.finished);  // the writer is abandoned, not finished
   EXPECT_TRUE(fs::is_directory(root_ / "takes" / "take-1"));
+}
+
+TEST_F(RecorderTake, CameraThatCannotRecordIsAWarningAndNoTrack) {
+  auto cam = orv::capture::CameraCapture::open(std::string("orv-test-camera"), 720);
+  ASSERT_TRUE(cam.has_value());
+  auto backend = fake_backend(w_);
+  w_.first_frame = 50'000'000;
+  auto o = options(false, false);
+  o.camera = *cam;
+  // camera.mp4 cannot be created: a folder of that name is in the way.
+  fs::create_directories(o.output_dir / "camera.mp4");
+  auto s = rec::start(std::move(o), backend);
+  ASSERT_TRUE(s.has_value()) << s.error().to_string();
+  EXPECT_EQ(w_.calls, (std::vector<std::string>{"start input", "start monitor", "start screen"}));
+  EXPECT_EQ(s->warnings, std::vector<RecordWarning>{RecordWarning::Camera});
+  EXPECT_EQ(s->camera, nullptr);       // not attached
+  EXPECT_EQ(s->options.camera, *cam);  // the lent handle is kept until the session ends
+  EXPECT_EQ(rec::warning(*s), 3);
+  auto take = rec::stop(std::move(*s));
+  ASSERT_TRUE(take.has_value()) << take.error().to_string();
+  EXPECT_EQ(take->camera_file, std::nullopt);
+  EXPECT_EQ(take->camera_offset, std::nullopt);
+  EXPECT_EQ(take->camera_size, std::nullopt);
+  EXPECT_EQ(take->mic_file, std::nullopt);
+  EXPECT_EQ(take->system_file, std::nullopt);
+  EXPECT_EQ((*cam)->error(), std::nullopt);  // the camera itself runs on for its preview
 }
 
 TEST_F(RecorderTake, CameraRecordingIsStoppedWhenStartOrStopFails) {
