@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -305,6 +306,7 @@ struct FakeWorld {
   std::optional<AudioDevice> default_in, default_out;
   StreamConfig config{2, 48000, SampleFormat::I16, {}};
   std::optional<orv::Error> connect_error;
+  std::optional<orv::Error> list_error;
 
   std::mutex mutex;  // guards the callbacks
   DataCallback on_data;
@@ -341,7 +343,10 @@ class FakeHost : public AudioHost {
   explicit FakeHost(std::shared_ptr<FakeWorld> w) : w_(std::move(w)) {}
   orv::Result<std::optional<AudioDevice>> default_input() override { return w_->default_in; }
   orv::Result<std::optional<AudioDevice>> default_output() override { return w_->default_out; }
-  orv::Result<std::vector<AudioDevice>> devices() override { return w_->devices; }
+  orv::Result<std::vector<AudioDevice>> devices() override {
+    if (w_->list_error) return std::unexpected(*w_->list_error);
+    return w_->devices;
+  }
   orv::Result<StreamConfig> default_input_config(const AudioDevice& d) override {
     if (!d.capture) return orv::fail("wrong direction");
     return w_->config;
@@ -452,6 +457,17 @@ TEST(AudioTrack, ConnectErrorIsReturnedUnchanged) {
   EXPECT_TRUE(AudioCapture::list_inputs(fake(w)).empty());
 }
 
+TEST(AudioTrack, NamedMicrophoneNeedsTheDeviceList) {
+  auto w = std::make_shared<FakeWorld>();
+  w->default_in = kBuiltIn;  // not taken: the list error ends the start
+  w->list_error = orv::Error("Access denied");
+  auto cap = AudioCapture::start(AudioSource::Mic{"USB Microphone"}, std::nullopt, fake(w));
+  ASSERT_FALSE(cap);
+  EXPECT_EQ(cap.error().to_string(), "Access denied");
+  EXPECT_FALSE(w->opened);
+  EXPECT_TRUE(AudioCapture::list_inputs(fake(w)).empty());
+}
+
 TEST(AudioTrack, ThreadThatDiesBeforeReportingEndsTheStart) {
   AudioHostFactory throwing = []() -> orv::Result<std::unique_ptr<AudioHost>> { throw std::runtime_error("boom"); };
   auto cap = AudioCapture::start(AudioSource::Mic{}, std::nullopt, throwing);
@@ -513,6 +529,27 @@ TEST_F(TempDir, StreamThatCannotStartLeavesTheHeader) {
   ASSERT_EQ(b.size(), 68u);
   EXPECT_EQ(u32_at(b, 4), 0u);
   EXPECT_EQ(u32_at(b, 64), 0u);
+}
+
+// /dev/full takes the header into the buffer but fails every write of the file.
+TEST(AudioTrack, WriteFailuresFillTheErrorSlotOnceAndFailTheFinalize) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto w = std::make_shared<FakeWorld>();
+  w->default_in = kBuiltIn;
+  auto cap = AudioCapture::start(AudioSource::Mic{}, fs::path("/dev/full"), fake(w));
+  ASSERT_TRUE(cap) << cap.error().to_string();
+  const std::string disk_full = std::strerror(ENOSPC);
+  std::vector<std::int16_t> buf(3000, 8192);  // more than the 8 KiB buffer holds
+  ASSERT_TRUE(w->deliver(std::span<const std::int16_t>(buf), at(10'000'000)));
+  EXPECT_EQ(cap->error(), disk_full);
+  w->on_error({StreamErrorKind::Backend, "later"});  // the slot keeps the first text
+  ASSERT_TRUE(w->deliver(std::span<const std::int16_t>(buf), at(10'156'250)));
+  EXPECT_EQ(cap->error(), disk_full);
+  EXPECT_EQ(cap->take_level(), 0.25f);  // the capture went on
+
+  auto done = std::move(*cap).stop();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().to_string(), "finalize wav: " + disk_full);
 }
 
 TEST_F(TempDir, ReleasedTrackStillFinalizesAndCorrectsItsFile) {
