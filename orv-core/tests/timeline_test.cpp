@@ -339,8 +339,8 @@ TEST(Timeline, ResetDoesNotJoinBadSegments) {
 }
 
 // Random valid timelines: output_duration is the sum of the segments' lengths, and
-// source -> output -> source is the identity inside every segment away from the first
-// instant of a later segment (where the earlier one's end shows the same source time).
+// output -> source -> output is the identity inside every segment, its first instant
+// included (the later segment wins there, and a touching earlier one ends at that time).
 TEST(Timeline, MappingRoundTripsOnRandomTimelines) {
   std::mt19937_64 rng(1234);
   std::uniform_real_distribution<double> len(0.06, 30.0), gap(0.0, 5.0), unit(0.0, 1.0);
@@ -361,8 +361,9 @@ TEST(Timeline, MappingRoundTripsOnRandomTimelines) {
     double start = 0.0;
     for (const auto& s : t.segments) {
       double end = start + (s.src_end - s.src_start) / s.speed;
-      for (int k = 0; k < 20; ++k) {
-        double out = start + (end - start) * unit(rng);
+      for (int k = 0; k < 21; ++k) {
+        // The first sample is the segment's own first instant, a boundary.
+        double out = k == 0 ? start : start + (end - start) * unit(rng);
         if (out >= end) continue;
         std::optional<double> source = t.to_source(out);
         ASSERT_TRUE(source.has_value());
