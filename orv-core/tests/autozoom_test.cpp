@@ -92,6 +92,9 @@ TEST(Autozoom, Generate) {
       {"gap over the limit", clicks({click(1), click(3.0)}), 0.55f, 20, {{0.4, 2.5}}},
       {"gap limit at sensitivity 1", clicks({click(1), click(2.5)}), 1.0f, 20, {{0.4, 2.5}}},
       {"gap limit at sensitivity 0", clicks({click(1), click(3.6)}), 0.0f, 20, {{0.4, 4.9}}},
+      // Sensitivity is clamped to 0..1 first: unclamped, these gaps would be 0.8 and 3.8 s.
+      {"sensitivity above 1 counts as 1", clicks({click(1), click(2.3)}), 1.5f, 20, {{0.4, 3.8}}},
+      {"sensitivity below 0 counts as 0", clicks({click(1), click(4.0)}), -1.0f, 20, {}},
       {"span of exactly 3 s", clicks({click(1), click(2), click(3), click(4)}), 0.55f, 20, {{0.4, 4.9}}},
       {"span over 3 s", clicks({click(1), click(2), click(3), click(4.5)}), 0.55f, 20, {{0.4, 4.5}}},
       {"extent of exactly 400 px", clicks({click(1, 100), click(1.5, 500)}), 0.2f, 20, {{0.4, 3.0}}},

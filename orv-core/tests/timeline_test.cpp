@@ -1,5 +1,9 @@
 #include <orv/core/timeline.hpp>
 
+#include <orv/core/json.hpp>
+#include <orv/core/project.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -241,6 +245,87 @@ TEST(Timeline, BadSegmentsShowNothing) {
   EXPECT_TRUE(std::isfinite(sum.output_duration()));
 }
 
+// Segments like these come from project.json as written: the timeline reads, and every
+// operation on it stays finite, counting only the sound segments.
+TEST(Timeline, BadSegmentsFromAFileLoad) {
+  auto v =
+      json::parse(R"({"segments": [[0, 4, 1], [4, 6, 0], [6, 8, -2], [9, 7, 1], [0, 1e308, 1e-300], [8, 10, 2]]})");
+  ASSERT_TRUE(v);
+  auto t = project::read_value<Timeline>(*v);
+  ASSERT_TRUE(t) << t.error();
+  ASSERT_EQ(t->segments.size(), 6u);
+  EXPECT_EQ(t->output_duration(), 5.0);
+  EXPECT_EQ(show(t->to_source(4.5)), "9");
+  EXPECT_EQ(show(t->to_output(9)), "4.5");
+  EXPECT_TRUE(t->split_at(4.5));
+  t->set_speed(Ranges{{0, 20}}, 4);
+  EXPECT_TRUE(std::isfinite(t->output_duration()));
+  t->reset(10);
+  EXPECT_TRUE(std::isfinite(t->output_duration()));
+}
+
+// The speed-up as the rules state it: the whole list rebuilt once per range, in order.
+Segs set_speed_by_rebuild(Segs segs, const Ranges& ranges, double speed) {
+  const double v = std::min(16.0, std::max(0.25, speed));
+  for (auto [a, b] : ranges) {
+    Segs out;
+    for (const ClipSegment& c : segs) {
+      const double f = c.src_start, g = c.src_end, h = c.speed;
+      const double m = std::max(a, f), l = std::min(b, g);
+      if (l - m < 0.05 || !timeline::is_normal_speed(h)) {
+        out.push_back(c);
+        continue;
+      }
+      double p = f;
+      if (m - f >= 0.05) {
+        out.push_back({f, m, h});
+        p = m;
+      }
+      if (g - l >= 0.05) {
+        out.push_back({p, l, v});
+        out.push_back({l, g, h});
+      } else {
+        out.push_back({p, g, v});
+      }
+    }
+    segs = std::move(out);
+  }
+  return segs;
+}
+
+// set_speed works segment by segment and finds the pieces a range meets by bisection;
+// on random timelines (cuts, touching segments, sped-up ones, pieces near 0.05 s) and
+// random ranges (overlapping, reversed, past the ends, on a 0.05 s grid to hit the
+// limits exactly) it gives what the rebuild per range gives, over repeated calls.
+TEST(Timeline, SetSpeedMatchesRebuildPerRange) {
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int round = 0; round < 3000; ++round) {
+    const bool grid = round % 2 == 0;
+    auto snap = [&](double x) { return grid ? std::round(x * 20) / 20 : x; };
+    Segs segs;
+    double src = snap(2 * unit(rng));
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 5); k < n; ++k) {
+      double len = snap(rng() % 4 == 0 ? 0.12 * unit(rng) : 5 * unit(rng));
+      segs.push_back({src, src + len, rng() % 3 == 0 ? 2.0 : 1.0});
+      src = snap(src + len + (rng() % 2 == 0 ? 0.0 : 2 * unit(rng)));
+    }
+    Timeline t = tl(segs);
+    Segs want = segs;
+    for (double speed : {rng() % 2 == 0 ? 4.0 : 1.0, 8.0}) {
+      Ranges ranges;
+      for (int k = 0, n = static_cast<int>(rng() % 5); k < n; ++k) {
+        double a = snap(1.2 * src * unit(rng) - 0.5);
+        double b = snap(rng() % 6 == 0 ? a + 0.05 : a + 4 * (unit(rng) - 0.1));
+        ranges.emplace_back(a, b);
+      }
+      t.set_speed(ranges, speed);
+      want = set_speed_by_rebuild(want, ranges, speed);
+      ASSERT_EQ(t.segments, want) << "from " << show(segs) << "got " << show(t.segments);
+    }
+  }
+}
+
 // Reset leaves a bad segment on its own: it neither continues a neighbour nor is continued.
 TEST(Timeline, ResetDoesNotJoinBadSegments) {
   Timeline t = tl({{0, 2, 1}, {2, kNaN, 1}, {5, 3, 1}, {3, 6, 1}});
@@ -254,8 +339,8 @@ TEST(Timeline, ResetDoesNotJoinBadSegments) {
 }
 
 // Random valid timelines: output_duration is the sum of the segments' lengths, and
-// source -> output -> source is the identity inside every segment away from the first
-// instant of a later segment (where the earlier one's end shows the same source time).
+// output -> source -> output is the identity inside every segment, its first instant
+// included (the later segment wins there, and a touching earlier one ends at that time).
 TEST(Timeline, MappingRoundTripsOnRandomTimelines) {
   std::mt19937_64 rng(1234);
   std::uniform_real_distribution<double> len(0.06, 30.0), gap(0.0, 5.0), unit(0.0, 1.0);
@@ -276,8 +361,9 @@ TEST(Timeline, MappingRoundTripsOnRandomTimelines) {
     double start = 0.0;
     for (const auto& s : t.segments) {
       double end = start + (s.src_end - s.src_start) / s.speed;
-      for (int k = 0; k < 20; ++k) {
-        double out = start + (end - start) * unit(rng);
+      for (int k = 0; k < 21; ++k) {
+        // The first sample is the segment's own first instant, a boundary.
+        double out = k == 0 ? start : start + (end - start) * unit(rng);
         if (out >= end) continue;
         std::optional<double> source = t.to_source(out);
         ASSERT_TRUE(source.has_value());
