@@ -238,7 +238,11 @@ void capture_loop(FrameSource& source, SharedScreenHandler& shared, ScreenCaptur
       state.result = std::move(handled).error();
       break;
     }
-    due = shared.handler.pacing ? shared.handler.pacing->next_due : (*grabbed)->time + interval;
+    const std::int64_t t = (*grabbed)->time;
+    due = shared.handler.pacing ? shared.handler.pacing->next_due : t + interval;
+    // A frame the handler ignored (its writer could not be created) leaves the grid where
+    // it was: wait one interval rather than grab again at once.
+    if (due <= t) due = t + interval;
   }
   state.halt.store(true);
 }

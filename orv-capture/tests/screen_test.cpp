@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -289,21 +292,68 @@ TEST_F(ScreenHandlerTest, WriterFailureIsKeptAndLaterFramesIgnored) {
   EXPECT_EQ(h.first_frame->load(), 0);
 }
 
+// What a FakeSource did, read by the test while the capture runs.
+struct SourceLog {
+  std::atomic<int> grabs{0};
+  std::atomic<bool> failed{false};
+};
+
 // Frames of a solid image stamped at the grab, or a scripted failure.
 class FakeSource final : public FrameSource {
  public:
-  explicit FakeSource(int fail_after) : fail_after_(fail_after), pixels_(32 * 32 * 4, 0x40) {}
+  explicit FakeSource(int fail_after, std::shared_ptr<SourceLog> log = std::make_shared<SourceLog>())
+      : fail_after_(fail_after), log_(std::move(log)), pixels_(32 * 32 * 4, 0x40) {}
   Result<std::optional<ScreenFrame>> grab() override {
-    if (fail_after_ >= 0 && grabs_ >= fail_after_) return fail("grab failed");
+    if (fail_after_ >= 0 && grabs_ >= fail_after_) {
+      log_->failed = true;
+      return fail("grab failed");
+    }
     ++grabs_;
+    ++log_->grabs;
     return std::optional(ScreenFrame{clock::now(), FrameView{PixelFormat::Bgra, 32, 32, 128, pixels_.data()}});
   }
 
  private:
   int fail_after_;
   int grabs_ = 0;
+  std::shared_ptr<SourceLog> log_;
   std::vector<std::uint8_t> pixels_;
 };
+
+screen::SourceOpener fake_opener(std::shared_ptr<SourceLog> log, int fail_after = -1) {
+  return
+      [log, fail_after] { return Result<std::unique_ptr<FrameSource>>(std::make_unique<FakeSource>(fail_after, log)); };
+}
+
+// Polls `done` until it holds or `limit` has passed: a loaded machine may run the capture
+// thread late, so tests wait for what they need instead of sleeping a fixed time.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(ScreenHandlerTest, CaptureThreadKeepsItsRateOnceTheWriterFailed) {
+  // Every frame is ignored after the failure; the thread still grabs on the grid only.
+  ScreenHandler h;
+  h.output_path = dir_ / "no-such-folder" / "screen.mp4";
+  h.fps = 20;
+  h.pacing = screen::make_pacing(20);
+  auto log = std::make_shared<SourceLog>();
+  const std::int64_t began = clock::now();
+  auto capture = screen::start_capture(fake_opener(log), std::move(h));
+  ASSERT_TRUE(capture) << capture.error().to_string();
+  ASSERT_TRUE(wait_until([&] { return log->grabs >= 4; }));
+  ASSERT_TRUE(capture->stop());
+  const std::int64_t elapsed = clock::now() - began;
+  EXPECT_LE(log->grabs, elapsed / 500'000 + 2) << "over " << elapsed / 10'000 << " ms";
+  std::lock_guard lock(capture->handler()->mutex);
+  EXPECT_TRUE(capture->handler()->handler.error);
+  EXPECT_FALSE(capture->handler()->handler.writer);
+}
 
 TEST_F(ScreenHandlerTest, CaptureThreadPacesFramesAndStops) {
   ScreenHandler h;
