@@ -1,6 +1,7 @@
 #include <orv/capture/clock.hpp>
 #include <orv/capture/screen.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -260,6 +261,32 @@ TEST_F(ScreenHandlerTest, WindowSizeSettlesAtTheFirstUsableFrame) {
   ASSERT_TRUE(std::move(*h.writer).finish(true, 3'000'000));
 }
 
+TEST_F(ScreenHandlerTest, WindowSizeIsEvenAndAtLeastSixteen) {
+  struct Case {
+    std::uint32_t w, h;
+    std::pair<std::uint32_t, std::uint32_t> video;  // {0, 0}: no writer yet
+  } cases[] = {
+      {10, 500, {0, 0}},  {500, 15, {0, 0}},    {17, 17, {16, 16}},
+      {16, 16, {16, 16}}, {33, 100, {32, 100}}, {801, 601, {800, 600}},
+  };
+  for (auto c : cases) {
+    ScreenHandler h;
+    h.output_path = dir_ / fmt::format("{}x{}.mp4", c.w, c.h);
+    ASSERT_TRUE(h.on_frame_arrived(frame(1'000'000, c.w, c.h)));
+    EXPECT_EQ(h.writer.has_value(), c.video.first != 0) << c.w << "x" << c.h;
+    EXPECT_EQ(h.frame_size->size, c.video) << c.w << "x" << c.h;
+    if (h.writer) {
+      EXPECT_EQ(h.writer->width(), c.video.first);
+      EXPECT_EQ(h.writer->height(), c.video.second);
+      EXPECT_EQ(h.first_frame->load(), 1'000'000);
+      ASSERT_TRUE(std::move(*h.writer).finish(true, 1'000'000));
+    } else {
+      EXPECT_FALSE(h.fixed_size);
+      EXPECT_FALSE(h.error);
+    }
+  }
+}
+
 TEST_F(ScreenHandlerTest, FixedSizeAndCropForAnArea) {
   ScreenHandler h;
   h.output_path = dir_ / "screen.mp4";
@@ -360,28 +387,37 @@ TEST_F(ScreenHandlerTest, CaptureThreadPacesFramesAndStops) {
   h.output_path = dir_ / "screen.mp4";
   h.fps = 20;
   h.pacing = screen::make_pacing(20);
-  auto capture = screen::start_capture(
-      [] { return Result<std::unique_ptr<FrameSource>>(std::make_unique<FakeSource>(-1)); }, std::move(h));
+  auto log = std::make_shared<SourceLog>();
+  const std::int64_t began = clock::now();
+  auto capture = screen::start_capture(fake_opener(log), std::move(h));
   ASSERT_TRUE(capture) << capture.error().to_string();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto& shared = *capture->handler();
+  auto written = [&] {
+    std::lock_guard lock(shared.mutex);
+    return shared.handler.writer ? shared.handler.writer->frames_written() : 0;
+  };
+  // A stalled loop never gets there (250 ms on an idle machine).
+  ASSERT_TRUE(wait_until([&] { return written() >= 6; }));
   ASSERT_TRUE(capture->stop());
+  const std::int64_t elapsed = clock::now() - began;
   EXPECT_TRUE(capture->stop());  // a second stop is a no-op
-  std::lock_guard lock(capture->handler()->mutex);
-  auto& handler = capture->handler()->handler;
+  std::lock_guard lock(shared.mutex);
+  auto& handler = shared.handler;
   ASSERT_TRUE(handler.writer);
-  // About 10 frames on a 50 ms grid; the bounds only catch a free-running or stalled loop.
-  EXPECT_GE(handler.writer->frames_written(), 4);
-  EXPECT_LE(handler.writer->frames_written(), 12);
+  // On the 50 ms grid: no more grabs and frames than grid points in the time it ran, so a
+  // free-running loop shows.
+  EXPECT_LE(log->grabs, elapsed / 500'000 + 2) << "over " << elapsed / 10'000 << " ms";
+  EXPECT_LE(handler.writer->frames_written(), elapsed / 500'000 + 2);
   ASSERT_TRUE(std::move(*handler.writer).finish(true, clock::now()));
 }
 
 TEST_F(ScreenHandlerTest, SourceErrorsEndTheCaptureOrItsStart) {
   ScreenHandler h;
   h.output_path = dir_ / "screen.mp4";
-  auto capture = screen::start_capture(
-      [] { return Result<std::unique_ptr<FrameSource>>(std::make_unique<FakeSource>(3)); }, std::move(h));
+  auto log = std::make_shared<SourceLog>();
+  auto capture = screen::start_capture(fake_opener(log, 3), std::move(h));
   ASSERT_TRUE(capture);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(wait_until([&] { return log->failed.load(); }));
   auto stopped = capture->stop();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().to_string(), "grab failed");
