@@ -244,14 +244,25 @@ TEST_F(GpuWriterTest, FullPoolSkipsFramesAndFreesItsFramesAgain) {
   }
   EXPECT_GT(skipped, 0);
   EXPECT_GE(written, static_cast<int>(gpu_writer::kPoolFrames));
-  // Once the encoder has caught up, every pooled frame is free again.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  for (std::uint32_t i = 0; i < gpu_writer::kPoolFrames - 1; ++i) {
-    auto r = writer->write_frame({PixelFormat::Bgra, w, h, w * 4, noise[i % 2].data()}, t += 166'666, 0, 0);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(*r) << i;
-    ++written;
+  // Once the encoder has caught up, every pooled frame but the kept last one is free
+  // again: a burst of that many frames is taken whole. A loaded machine may need several
+  // rounds before the encoder has caught up; a leaked frame never lets a round through.
+  const std::vector<std::uint8_t> grey(std::size_t{w} * h * 4, 0x80);  // quick to encode
+  bool whole_burst = false;
+  for (int round = 0; round < 60 && !whole_burst; ++round) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    whole_burst = true;
+    for (std::uint32_t i = 0; i < gpu_writer::kPoolFrames - 1; ++i) {
+      auto r = writer->write_frame({PixelFormat::Bgra, w, h, w * 4, grey.data()}, t += 166'666, 0, 0);
+      ASSERT_TRUE(r) << r.error().to_string();
+      if (*r) {
+        ++written;
+      } else {
+        whole_burst = false;
+      }
+    }
   }
+  EXPECT_TRUE(whole_burst);
   EXPECT_EQ(writer->frames_written(), written);
   ASSERT_TRUE(std::move(*writer).finish(false, 0));
   EXPECT_EQ(decode(path).frames.size(), static_cast<std::size_t>(written));
