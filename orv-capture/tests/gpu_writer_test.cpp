@@ -1,5 +1,6 @@
 #include <orv/capture/gpu_writer.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -194,6 +195,25 @@ TEST_F(GpuWriterTest, StopWithinAFrameAddsNoSampleAndNoFirstFrameAddsNone) {
     const std::int64_t stop = has_first ? 2 * 333'333 + 300'000 : 50'000'000;
     ASSERT_TRUE(std::move(*w).finish(has_first, stop));
     EXPECT_EQ(decode(path).frames.size(), 3u) << has_first;
+  }
+}
+
+TEST_F(GpuWriterTest, FpsZeroCountsAsOne) {
+  // One frame a second: a stop 2 s after the last frame repeats it, 1 s after does not.
+  for (std::int64_t stop : {30'000'000, 20'000'000}) {
+    const fs::path path = dir_ / fmt::format("fps0-{}.mp4", stop);
+    auto w = gpu_writer::create(path, 32, 32, 0, 8'000'000);
+    ASSERT_TRUE(w) << w.error().to_string();
+    EXPECT_EQ(w->fps(), 1u);
+    const auto px = solid_bgra(32, 32, 200, 10, 10);
+    w->start = 0;
+    for (std::int64_t t : {0, 10'000'000})
+      ASSERT_TRUE(write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, t));
+    ASSERT_TRUE(std::move(*w).finish(true, stop));
+    Decoded d = decode(path);
+    const bool repeated = stop == 30'000'000;
+    ASSERT_EQ(d.frames.size(), repeated ? 3u : 2u) << stop;
+    EXPECT_EQ(d.frames.back().pts_ticks, repeated ? stop : 10'000'000);
   }
 }
 
