@@ -79,7 +79,9 @@ bool valid_utf8(std::string_view text) {
 std::optional<DisplayInfo> display_info(const MonitorFacts& m) {
   if (m.width == 0 || m.height == 0) return std::nullopt;
   DisplayInfo d;
-  d.name = trim(m.friendly_name).empty() ? fmt::format("Display {}", m.index) : m.friendly_name;
+  // A name that is blank or not text (EDID bytes are not checked) gives "Display {}".
+  const bool usable = !trim(m.friendly_name).empty() && valid_utf8(m.friendly_name);
+  d.name = usable ? m.friendly_name : fmt::format("Display {}", m.index);
   d.index = m.index;
   d.width = m.width;
   d.height = m.height;

@@ -117,6 +117,7 @@ TEST(ScreenDisplays, NamesRefreshAndIdentity) {
       {monitor(2, 0, 0, false, ""), "Display 2", 60},
       {monitor(2, 0, 0, false, "  \t"), "Display 2", 60},
       {monitor(1, 0, 0, false, "DELL U2720Q"), "DELL U2720Q", 60},
+      {monitor(3, 0, 0, false, "\xFF\xFEtv"), "Display 3", 60},                      // not text
       {MonitorFacts{"screen", 1, "", 1920, 1080, 0, 0, 0, false}, "Display 1", 60},  // Xvfb reports 0 Hz
       {MonitorFacts{"DP-1", 1, "", 2560, 1440, 144, 0, 0, false}, "Display 1", 144},
   };
