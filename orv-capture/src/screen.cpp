@@ -79,7 +79,9 @@ bool valid_utf8(std::string_view text) {
 std::optional<DisplayInfo> display_info(const MonitorFacts& m) {
   if (m.width == 0 || m.height == 0) return std::nullopt;
   DisplayInfo d;
-  d.name = trim(m.friendly_name).empty() ? fmt::format("Display {}", m.index) : m.friendly_name;
+  // A name that is blank or not text (EDID bytes are not checked) gives "Display {}".
+  const bool usable = !trim(m.friendly_name).empty() && valid_utf8(m.friendly_name);
+  d.name = usable ? m.friendly_name : fmt::format("Display {}", m.index);
   d.index = m.index;
   d.width = m.width;
   d.height = m.height;
@@ -238,7 +240,11 @@ void capture_loop(FrameSource& source, SharedScreenHandler& shared, ScreenCaptur
       state.result = std::move(handled).error();
       break;
     }
-    due = shared.handler.pacing ? shared.handler.pacing->next_due : (*grabbed)->time + interval;
+    const std::int64_t t = (*grabbed)->time;
+    due = shared.handler.pacing ? shared.handler.pacing->next_due : t + interval;
+    // A frame the handler ignored (its writer could not be created) leaves the grid where
+    // it was: wait one interval rather than grab again at once.
+    if (due <= t) due = t + interval;
   }
   state.halt.store(true);
 }

@@ -1,5 +1,6 @@
 #include <orv/capture/gpu_writer.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -197,6 +198,25 @@ TEST_F(GpuWriterTest, StopWithinAFrameAddsNoSampleAndNoFirstFrameAddsNone) {
   }
 }
 
+TEST_F(GpuWriterTest, FpsZeroCountsAsOne) {
+  // One frame a second: a stop 2 s after the last frame repeats it, 1 s after does not.
+  for (std::int64_t stop : {30'000'000, 20'000'000}) {
+    const fs::path path = dir_ / fmt::format("fps0-{}.mp4", stop);
+    auto w = gpu_writer::create(path, 32, 32, 0, 8'000'000);
+    ASSERT_TRUE(w) << w.error().to_string();
+    EXPECT_EQ(w->fps(), 1u);
+    const auto px = solid_bgra(32, 32, 200, 10, 10);
+    w->start = 0;
+    for (std::int64_t t : {0, 10'000'000})
+      ASSERT_TRUE(write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, t));
+    ASSERT_TRUE(std::move(*w).finish(true, stop));
+    Decoded d = decode(path);
+    const bool repeated = stop == 30'000'000;
+    ASSERT_EQ(d.frames.size(), repeated ? 3u : 2u) << stop;
+    EXPECT_EQ(d.frames.back().pts_ticks, repeated ? stop : 10'000'000);
+  }
+}
+
 TEST_F(GpuWriterTest, CropsTheRegionAndSkipsFramesTooSmall) {
   // 80x80 grey with a blue 16x16 square at (32, 16).
   std::vector<std::uint8_t> px = solid_bgra(80, 80, 128, 128, 128);
@@ -244,14 +264,25 @@ TEST_F(GpuWriterTest, FullPoolSkipsFramesAndFreesItsFramesAgain) {
   }
   EXPECT_GT(skipped, 0);
   EXPECT_GE(written, static_cast<int>(gpu_writer::kPoolFrames));
-  // Once the encoder has caught up, every pooled frame is free again.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  for (std::uint32_t i = 0; i < gpu_writer::kPoolFrames - 1; ++i) {
-    auto r = writer->write_frame({PixelFormat::Bgra, w, h, w * 4, noise[i % 2].data()}, t += 166'666, 0, 0);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(*r) << i;
-    ++written;
+  // Once the encoder has caught up, every pooled frame but the kept last one is free
+  // again: a burst of that many frames is taken whole. A loaded machine may need several
+  // rounds before the encoder has caught up; a leaked frame never lets a round through.
+  const std::vector<std::uint8_t> grey(std::size_t{w} * h * 4, 0x80);  // quick to encode
+  bool whole_burst = false;
+  for (int round = 0; round < 60 && !whole_burst; ++round) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    whole_burst = true;
+    for (std::uint32_t i = 0; i < gpu_writer::kPoolFrames - 1; ++i) {
+      auto r = writer->write_frame({PixelFormat::Bgra, w, h, w * 4, grey.data()}, t += 166'666, 0, 0);
+      ASSERT_TRUE(r) << r.error().to_string();
+      if (*r) {
+        ++written;
+      } else {
+        whole_burst = false;
+      }
+    }
   }
+  EXPECT_TRUE(whole_burst);
   EXPECT_EQ(writer->frames_written(), written);
   ASSERT_TRUE(std::move(*writer).finish(false, 0));
   EXPECT_EQ(decode(path).frames.size(), static_cast<std::size_t>(written));

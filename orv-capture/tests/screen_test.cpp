@@ -1,11 +1,15 @@
 #include <orv/capture/clock.hpp>
 #include <orv/capture/screen.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -113,6 +117,7 @@ TEST(ScreenDisplays, NamesRefreshAndIdentity) {
       {monitor(2, 0, 0, false, ""), "Display 2", 60},
       {monitor(2, 0, 0, false, "  \t"), "Display 2", 60},
       {monitor(1, 0, 0, false, "DELL U2720Q"), "DELL U2720Q", 60},
+      {monitor(3, 0, 0, false, "\xFF\xFEtv"), "Display 3", 60},                      // not text
       {MonitorFacts{"screen", 1, "", 1920, 1080, 0, 0, 0, false}, "Display 1", 60},  // Xvfb reports 0 Hz
       {MonitorFacts{"DP-1", 1, "", 2560, 1440, 144, 0, 0, false}, "Display 1", 144},
   };
@@ -257,6 +262,32 @@ TEST_F(ScreenHandlerTest, WindowSizeSettlesAtTheFirstUsableFrame) {
   ASSERT_TRUE(std::move(*h.writer).finish(true, 3'000'000));
 }
 
+TEST_F(ScreenHandlerTest, WindowSizeIsEvenAndAtLeastSixteen) {
+  struct Case {
+    std::uint32_t w, h;
+    std::pair<std::uint32_t, std::uint32_t> video;  // {0, 0}: no writer yet
+  } cases[] = {
+      {10, 500, {0, 0}},  {500, 15, {0, 0}},    {17, 17, {16, 16}},
+      {16, 16, {16, 16}}, {33, 100, {32, 100}}, {801, 601, {800, 600}},
+  };
+  for (auto c : cases) {
+    ScreenHandler h;
+    h.output_path = dir_ / fmt::format("{}x{}.mp4", c.w, c.h);
+    ASSERT_TRUE(h.on_frame_arrived(frame(1'000'000, c.w, c.h)));
+    EXPECT_EQ(h.writer.has_value(), c.video.first != 0) << c.w << "x" << c.h;
+    EXPECT_EQ(h.frame_size->size, c.video) << c.w << "x" << c.h;
+    if (h.writer) {
+      EXPECT_EQ(h.writer->width(), c.video.first);
+      EXPECT_EQ(h.writer->height(), c.video.second);
+      EXPECT_EQ(h.first_frame->load(), 1'000'000);
+      ASSERT_TRUE(std::move(*h.writer).finish(true, 1'000'000));
+    } else {
+      EXPECT_FALSE(h.fixed_size);
+      EXPECT_FALSE(h.error);
+    }
+  }
+}
+
 TEST_F(ScreenHandlerTest, FixedSizeAndCropForAnArea) {
   ScreenHandler h;
   h.output_path = dir_ / "screen.mp4";
@@ -289,49 +320,105 @@ TEST_F(ScreenHandlerTest, WriterFailureIsKeptAndLaterFramesIgnored) {
   EXPECT_EQ(h.first_frame->load(), 0);
 }
 
+// What a FakeSource did, read by the test while the capture runs.
+struct SourceLog {
+  std::atomic<int> grabs{0};
+  std::atomic<bool> failed{false};
+};
+
 // Frames of a solid image stamped at the grab, or a scripted failure.
 class FakeSource final : public FrameSource {
  public:
-  explicit FakeSource(int fail_after) : fail_after_(fail_after), pixels_(32 * 32 * 4, 0x40) {}
+  explicit FakeSource(int fail_after, std::shared_ptr<SourceLog> log = std::make_shared<SourceLog>())
+      : fail_after_(fail_after), log_(std::move(log)), pixels_(32 * 32 * 4, 0x40) {}
   Result<std::optional<ScreenFrame>> grab() override {
-    if (fail_after_ >= 0 && grabs_ >= fail_after_) return fail("grab failed");
+    if (fail_after_ >= 0 && grabs_ >= fail_after_) {
+      log_->failed = true;
+      return fail("grab failed");
+    }
     ++grabs_;
+    ++log_->grabs;
     return std::optional(ScreenFrame{clock::now(), FrameView{PixelFormat::Bgra, 32, 32, 128, pixels_.data()}});
   }
 
  private:
   int fail_after_;
   int grabs_ = 0;
+  std::shared_ptr<SourceLog> log_;
   std::vector<std::uint8_t> pixels_;
 };
+
+screen::SourceOpener fake_opener(std::shared_ptr<SourceLog> log, int fail_after = -1) {
+  return
+      [log, fail_after] { return Result<std::unique_ptr<FrameSource>>(std::make_unique<FakeSource>(fail_after, log)); };
+}
+
+// Polls `done` until it holds or `limit` has passed: a loaded machine may run the capture
+// thread late, so tests wait for what they need instead of sleeping a fixed time.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(ScreenHandlerTest, CaptureThreadKeepsItsRateOnceTheWriterFailed) {
+  // Every frame is ignored after the failure; the thread still grabs on the grid only.
+  ScreenHandler h;
+  h.output_path = dir_ / "no-such-folder" / "screen.mp4";
+  h.fps = 20;
+  h.pacing = screen::make_pacing(20);
+  auto log = std::make_shared<SourceLog>();
+  const std::int64_t began = clock::now();
+  auto capture = screen::start_capture(fake_opener(log), std::move(h));
+  ASSERT_TRUE(capture) << capture.error().to_string();
+  ASSERT_TRUE(wait_until([&] { return log->grabs >= 4; }));
+  ASSERT_TRUE(capture->stop());
+  const std::int64_t elapsed = clock::now() - began;
+  EXPECT_LE(log->grabs, elapsed / 500'000 + 2) << "over " << elapsed / 10'000 << " ms";
+  std::lock_guard lock(capture->handler()->mutex);
+  EXPECT_TRUE(capture->handler()->handler.error);
+  EXPECT_FALSE(capture->handler()->handler.writer);
+}
 
 TEST_F(ScreenHandlerTest, CaptureThreadPacesFramesAndStops) {
   ScreenHandler h;
   h.output_path = dir_ / "screen.mp4";
   h.fps = 20;
   h.pacing = screen::make_pacing(20);
-  auto capture = screen::start_capture(
-      [] { return Result<std::unique_ptr<FrameSource>>(std::make_unique<FakeSource>(-1)); }, std::move(h));
+  auto log = std::make_shared<SourceLog>();
+  const std::int64_t began = clock::now();
+  auto capture = screen::start_capture(fake_opener(log), std::move(h));
   ASSERT_TRUE(capture) << capture.error().to_string();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto& shared = *capture->handler();
+  auto written = [&] {
+    std::lock_guard lock(shared.mutex);
+    return shared.handler.writer ? shared.handler.writer->frames_written() : 0;
+  };
+  // A stalled loop never gets there (250 ms on an idle machine).
+  ASSERT_TRUE(wait_until([&] { return written() >= 6; }));
   ASSERT_TRUE(capture->stop());
+  const std::int64_t elapsed = clock::now() - began;
   EXPECT_TRUE(capture->stop());  // a second stop is a no-op
-  std::lock_guard lock(capture->handler()->mutex);
-  auto& handler = capture->handler()->handler;
+  std::lock_guard lock(shared.mutex);
+  auto& handler = shared.handler;
   ASSERT_TRUE(handler.writer);
-  // About 10 frames on a 50 ms grid; the bounds only catch a free-running or stalled loop.
-  EXPECT_GE(handler.writer->frames_written(), 4);
-  EXPECT_LE(handler.writer->frames_written(), 12);
+  // On the 50 ms grid: no more grabs and frames than grid points in the time it ran, so a
+  // free-running loop shows.
+  EXPECT_LE(log->grabs, elapsed / 500'000 + 2) << "over " << elapsed / 10'000 << " ms";
+  EXPECT_LE(handler.writer->frames_written(), elapsed / 500'000 + 2);
   ASSERT_TRUE(std::move(*handler.writer).finish(true, clock::now()));
 }
 
 TEST_F(ScreenHandlerTest, SourceErrorsEndTheCaptureOrItsStart) {
   ScreenHandler h;
   h.output_path = dir_ / "screen.mp4";
-  auto capture = screen::start_capture(
-      [] { return Result<std::unique_ptr<FrameSource>>(std::make_unique<FakeSource>(3)); }, std::move(h));
+  auto log = std::make_shared<SourceLog>();
+  auto capture = screen::start_capture(fake_opener(log, 3), std::move(h));
   ASSERT_TRUE(capture);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(wait_until([&] { return log->failed.load(); }));
   auto stopped = capture->stop();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().to_string(), "grab failed");
