@@ -272,11 +272,12 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
         if (!(to_next && t > z.end) && !(from_prev && zs[k - 1].end + d > t)) {
           if (t > z.end + d || (!from_prev && t < z.start + 0.5 - zoom_in)) {
             w = 0.0;
+          } else if (!from_prev && t < z.start + 0.5) {
+            // The ease-in runs on to start + 0.5 s even when the zoom ends sooner.
+            w = cubic_bezier(0.35, 0.0, 0.1, 1.0, (t - (z.start + 0.5 - zoom_in)) / zoom_in);
           } else if (t <= z.end) {
             // A zoom reached by a pan is already at full weight when the pan ends.
-            w = (from_prev || !(t < z.start + 0.5))
-                    ? 1.0
-                    : cubic_bezier(0.35, 0.0, 0.1, 1.0, (t - (z.start + 0.5 - zoom_in)) / zoom_in);
+            w = 1.0;
           } else {
             w = 1.0 - cubic_bezier(0.35, 0.0, 0.1, 1.0, (t - z.end) / d);
           }
