@@ -673,6 +673,38 @@ TEST(StateAt, ClickEffectOffKeepsPulseDropsRipples) {
   EXPECT_TRUE(fs.ripples.empty());
 }
 
+TEST(StateAt, WebcamBubbleShrinksWithZoomOverBaseScale) {
+  // A 2x zoom from 2 s to 6 s with shrink_on_zoom (zoomed size 0.7): the bubble follows
+  // progress = clamp(2 x (scale / fill_scale - 1), 0, 1), full at 1.5 x the base scale,
+  // with or without fill_frame (whose base scale is above 1 on a vertical canvas).
+  for (bool fill : {false, true}) {
+    Project p = base_project();
+    p.edit.aspect = fill ? AspectPreset::Vertical : AspectPreset::Wide;
+    p.edit.fill_frame = fill;
+    p.edit.zooms = {fixed_zoom(2, 6, 2)};
+    p.edit.webcam.shrink_on_zoom = true;
+    p.edit.webcam.zoomed_size = 0.7f;
+    p.edit.webcam.size = 0.3f;
+    p.source.camera_file = "camera.mp4";
+    p.source.camera_size = {1280, 720};
+    Scene scene = camera::build_scene(p, InputLog{});
+    const float h0 = fill ? 0.5625f * 0.3f : 0.3f;
+    int partial = 0;
+    for (int k = 0; k <= 60; ++k) {
+      const double t = 0.5 + k * 0.05;
+      const FrameState fs = camera::state_at(scene, t, t);
+      ASSERT_TRUE(fs.bubble) << fill << " at " << t;
+      const float m = fs.camera.scale / scene.fill_scale;
+      const float progress = std::clamp(2.0f * (m - 1.0f), 0.0f, 1.0f);
+      partial += progress > 0.05f && progress < 0.95f;
+      EXPECT_NEAR(fs.bubble->rect.h, h0 * (1.0f - 0.3f * progress), 1e-6) << fill << " at " << t;
+    }
+    EXPECT_GE(partial, 2) << fill;
+    EXPECT_NEAR(camera::state_at(scene, 0.5, 0.5).bubble->rect.h, h0, 1e-6) << fill;
+    EXPECT_NEAR(camera::state_at(scene, 4.0, 4.0).bubble->rect.h, 0.7f * h0, 1e-6) << fill;
+  }
+}
+
 TEST(StateAt, EmptySceneGivesDefaults) {
   Scene scene;
   FrameState fs = camera::state_at(scene, 3.0, 2.0);
