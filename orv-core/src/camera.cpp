@@ -91,7 +91,7 @@ inline Vec2 clamp_view(Vec2 c, float scale, const Rect& r) {
 
 struct Zoom {
   double start, end;
-  float scale;  // max(scale, 1)
+  float scale;  // max(scale, 1), an infinite one taken as the largest float
   const ZoomSegment* segment;
 };
 
@@ -157,7 +157,8 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
 
   std::vector<Zoom> zs;
   for (const auto& z : zooms)
-    if (z.end > z.start) zs.push_back(Zoom{z.start, z.end, max_nan_lo(z.scale, 1.0f), &z});
+    if (z.end > z.start)
+      zs.push_back(Zoom{z.start, z.end, std::min(max_nan_lo(z.scale, 1.0f), std::numeric_limits<float>::max()), &z});
   std::stable_sort(zs.begin(), zs.end(), [](const Zoom& a, const Zoom& b) { return before(a.start, b.start); });
   const std::size_t nz = zs.size();
   // chained[k]: zoom k runs on into zoom k + 1 (a pan instead of zooming out and in).

@@ -240,6 +240,20 @@ TEST(CameraPath, IgnoresEmptyZoomsAndClampsScale) {
   for (const auto& s : below) EXPECT_EQ(s, (CameraSample{0.5f, 0.5f, 1.0f}));
   auto nan = path_of({fixed_zoom(1, 3, kNaN, {kNaN, kNaN})}, 0.4f, 4.0);
   for (const auto& s : nan) EXPECT_EQ(s, (CameraSample{0.5f, 0.5f, 1.0f}));
+  // An infinite scale (1e39 read into a float) stays finite, alone, in a pan to a
+  // chained zoom and blended with an overlapping one.
+  const std::vector<std::vector<ZoomSegment>> huge{
+      {fixed_zoom(1, 3, kInf)},
+      {fixed_zoom(1, 2, kInf, {0.2f, 0.2f}), fixed_zoom(2.3, 3.5, 2, {0.8f, 0.8f})},
+      {fixed_zoom(1, 2, 2), fixed_zoom(2.3, 3.5, kInf)},
+      {fixed_zoom(1, 3, kInf), fixed_zoom(2, 4, 2)},
+  };
+  for (std::size_t k = 0; k < huge.size(); ++k) {
+    for (const auto& s : path_of(huge[k], 0.4f, 5.0)) {
+      ASSERT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.scale)) << "case " << k;
+      ASSERT_GE(s.scale, 1.0f) << "case " << k;
+    }
+  }
 }
 
 TEST(CameraPath, FixedZoomNearCornerStopsAtEdge) {
