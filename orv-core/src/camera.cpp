@@ -91,7 +91,7 @@ inline Vec2 clamp_view(Vec2 c, float scale, const Rect& r) {
 
 struct Zoom {
   double start, end;
-  float scale;  // max(scale, 1)
+  float scale;  // max(scale, 1), an infinite one taken as the largest float
   const ZoomSegment* segment;
 };
 
@@ -157,7 +157,8 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
 
   std::vector<Zoom> zs;
   for (const auto& z : zooms)
-    if (z.end > z.start) zs.push_back(Zoom{z.start, z.end, max_nan_lo(z.scale, 1.0f), &z});
+    if (z.end > z.start)
+      zs.push_back(Zoom{z.start, z.end, std::min(max_nan_lo(z.scale, 1.0f), std::numeric_limits<float>::max()), &z});
   std::stable_sort(zs.begin(), zs.end(), [](const Zoom& a, const Zoom& b) { return before(a.start, b.start); });
   const std::size_t nz = zs.size();
   // chained[k]: zoom k runs on into zoom k + 1 (a pan instead of zooming out and in).
@@ -272,11 +273,12 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
         if (!(to_next && t > z.end) && !(from_prev && zs[k - 1].end + d > t)) {
           if (t > z.end + d || (!from_prev && t < z.start + 0.5 - zoom_in)) {
             w = 0.0;
+          } else if (!from_prev && t < z.start + 0.5) {
+            // The ease-in runs on to start + 0.5 s even when the zoom ends sooner.
+            w = cubic_bezier(0.35, 0.0, 0.1, 1.0, (t - (z.start + 0.5 - zoom_in)) / zoom_in);
           } else if (t <= z.end) {
             // A zoom reached by a pan is already at full weight when the pan ends.
-            w = (from_prev || !(t < z.start + 0.5))
-                    ? 1.0
-                    : cubic_bezier(0.35, 0.0, 0.1, 1.0, (t - (z.start + 0.5 - zoom_in)) / zoom_in);
+            w = 1.0;
           } else {
             w = 1.0 - cubic_bezier(0.35, 0.0, 0.1, 1.0, (t - z.end) / d);
           }

@@ -216,6 +216,23 @@ TEST(CameraPath, ChainedZoomKeepsFullWeightAfterItsPan) {
   EXPECT_EQ(scale_at(path, 4.5), 1.0f);
 }
 
+TEST(CameraPath, ShortZoomEasesInUntilHalfASecondAfterItsStart) {
+  // A zoom of 0.2 s at the default speed: the ease-in runs to 10.5 s although the zoom
+  // ends at 10.2 s; only from 10.5 s does the zoom-out weigh it.
+  auto path = path_of({fixed_zoom(10, 10.2, 2)}, 0.4f, 12.0);
+  const double d = 1.015;
+  const struct {
+    double t, weight;
+  } cases[] = {
+      {10.2, camera::cubic_bezier(0.35, 0, 0.1, 1, (10.2 - 8.9775) / (1.5 * d))},
+      {10.3, camera::cubic_bezier(0.35, 0, 0.1, 1, (10.3 - 8.9775) / (1.5 * d))},
+      {10.4958333, camera::cubic_bezier(0.35, 0, 0.1, 1, (2519 / 240.0 - 8.9775) / (1.5 * d))},
+      {10.5, 1 - camera::cubic_bezier(0.35, 0, 0.1, 1, (10.5 - 10.2) / d)},
+      {11.0, 1 - camera::cubic_bezier(0.35, 0, 0.1, 1, (11.0 - 10.2) / d)},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(scale_at(path, c.t), 1.0 + c.weight, 1e-5) << c.t;
+}
+
 TEST(CameraPath, IgnoresEmptyZoomsAndClampsScale) {
   auto empty = path_of({fixed_zoom(1, 1, 3), fixed_zoom(3, 2, 3)}, 0.4f, 4.0);
   for (const auto& s : empty) EXPECT_EQ(s.scale, 1.0f);
@@ -223,6 +240,20 @@ TEST(CameraPath, IgnoresEmptyZoomsAndClampsScale) {
   for (const auto& s : below) EXPECT_EQ(s, (CameraSample{0.5f, 0.5f, 1.0f}));
   auto nan = path_of({fixed_zoom(1, 3, kNaN, {kNaN, kNaN})}, 0.4f, 4.0);
   for (const auto& s : nan) EXPECT_EQ(s, (CameraSample{0.5f, 0.5f, 1.0f}));
+  // An infinite scale (1e39 read into a float) stays finite, alone, in a pan to a
+  // chained zoom and blended with an overlapping one.
+  const std::vector<std::vector<ZoomSegment>> huge{
+      {fixed_zoom(1, 3, kInf)},
+      {fixed_zoom(1, 2, kInf, {0.2f, 0.2f}), fixed_zoom(2.3, 3.5, 2, {0.8f, 0.8f})},
+      {fixed_zoom(1, 2, 2), fixed_zoom(2.3, 3.5, kInf)},
+      {fixed_zoom(1, 3, kInf), fixed_zoom(2, 4, 2)},
+  };
+  for (std::size_t k = 0; k < huge.size(); ++k) {
+    for (const auto& s : path_of(huge[k], 0.4f, 5.0)) {
+      ASSERT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.scale)) << "case " << k;
+      ASSERT_GE(s.scale, 1.0f) << "case " << k;
+    }
+  }
 }
 
 TEST(CameraPath, FixedZoomNearCornerStopsAtEdge) {
@@ -291,6 +322,177 @@ TEST(CameraPath, FillFrameWithoutZoomsDriftsAfterCursor) {
     const float half = 0.5f / s.scale;
     EXPECT_GE(s.x - half, r.x - 1e-5f);
     EXPECT_LE(s.x + half, r.x + r.w + 1e-5f);
+  }
+}
+
+// A plain per-sample transcription of the camera simulation: every zoom and every chained
+// pair is looked at for every sample, with no sweep. The path must match it exactly.
+std::vector<CameraSample> reference_path(const std::vector<ZoomSegment>& input, const CursorTrack& cursor,
+                                         const ScreenPlacement& pl, double duration, const CameraSettings& cs,
+                                         bool fill) {
+  const double s = std::min(std::max(static_cast<double>(cs.speed), 0.0), 1.0);
+  const double d = (1.45 - s) * 1.015 / 1.0499999999999998;
+  const double tau = 0.045 - 0.03 * s;
+  const double r1 = (1.0 / 240) / std::max(tau, 0.001), r2 = (1.0 / 240) / std::max(1.6 * tau, 0.001);
+  const double dz = std::min(std::max(static_cast<double>(cs.dead_zone), 0.0), 0.95);
+  const std::size_t n = static_cast<std::size_t>(std::ceil(std::max(duration, 0.0) * 240));
+  const float base = fill ? std::max({1.0f / pl.screen.w, 1.0f / pl.screen.h, 1.0f}) : 1.0f;
+  const Rect R = fill ? pl.screen : Rect{0, 0, 1, 1};
+  std::vector<ZoomSegment> zs;
+  for (const auto& z : input)
+    if (z.end > z.start) zs.push_back(z);
+  std::stable_sort(zs.begin(), zs.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  const std::size_t nz = zs.size();
+  auto chained = [&](std::size_t k) { return k + 1 < nz && zs[k + 1].start - zs[k].end <= 0.6; };
+  auto Z = [&](std::size_t k) { return static_cast<double>(std::max(zs[k].scale, 1.0f)); };
+  auto canvas = [&](Vec2 px) {
+    const float u = px.x / static_cast<float>(std::max<std::uint32_t>(pl.source_width, 1));
+    const float v = px.y / static_cast<float>(std::max<std::uint32_t>(pl.source_height, 1));
+    return Vec2{pl.screen.x + (u - pl.crop.x) / pl.crop.w * pl.screen.w,
+                pl.screen.y + (v - pl.crop.y) / pl.crop.h * pl.screen.h};
+  };
+  auto towards = [](Vec2 a, Vec2 b, double r) {
+    const double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
+    const double q = 0.1 + 0.15 * std::min(std::sqrt(dx * dx + dy * dy) / 0.15, 1.0);
+    const double alpha = 1.0 - std::pow(1.0 - q, r);
+    return Vec2{static_cast<float>(a.x + dx * alpha), static_cast<float>(a.y + dy * alpha)};
+  };
+  camera::PathState st;
+  st.base_scale = base;
+  st.placement = pl;
+  st.has_cursor = !cursor.positions.empty();
+  const auto c0 = cursor::sample(cursor, 0.0);
+  st.follow = st.look = c0 ? canvas(c0->position) : Vec2{0.5f, 0.5f};
+  st.base_center = camera::clamp_center(fill ? st.follow : Vec2{0.5f, 0.5f}, base, R);
+  float prev = base;
+  std::vector<CameraSample> out;
+  for (std::size_t j = 0; j <= n; ++j) {
+    const double t = j / 240.0;
+    if (auto c = cursor::sample(cursor, t)) {
+      const Vec2 p = canvas(c->position);
+      const double hz = 0.5 * dz / std::max(prev, 1.0f);
+      for (auto [f, v] : {std::pair<float*, float>{&st.follow.x, p.x}, {&st.follow.y, p.y}}) {
+        if (v > *f + hz) {
+          *f = static_cast<float>(v - hz);
+        } else if (*f - hz > v) {
+          *f = static_cast<float>(v + hz);
+        }
+      }
+      st.look = j == 0 ? st.follow : towards(st.look, st.follow, r1);
+    }
+    if (fill && j > 0) st.base_center = towards(st.base_center, st.look, r2);
+    st.base_center = camera::clamp_center(st.base_center, base, R);
+
+    double zoom = 1, w = 0, fx = 0.5, fy = 0.5;
+    bool decided = false;
+    for (std::size_t k = 0; k + 1 < nz && !decided; ++k) {
+      if (!chained(k)) continue;
+      const double e_k = zs[k].end;
+      const Vec2 a = camera::zoom_focus(zs[k], st), b = camera::zoom_focus(zs[k + 1], st);
+      if (e_k <= t && t <= e_k + d) {
+        const double e = camera::cubic_bezier(0.1, 0, 0.2, 1, (t - e_k) / d);
+        zoom = Z(k) + (Z(k + 1) - Z(k)) * e;
+        fx = a.x + (static_cast<double>(b.x) - a.x) * e;
+        fy = a.y + (static_cast<double>(b.y) - a.y) * e;
+        w = 1;
+        decided = true;
+      } else if (e_k + d < t && t < zs[k + 1].start) {
+        zoom = Z(k + 1);
+        fx = b.x;
+        fy = b.y;
+        w = 1;
+        decided = true;
+      }
+    }
+    if (!decided) {
+      double sum = 0, largest = 0, sz = 0, sx = 0, sy = 0;
+      for (std::size_t k = 0; k < nz; ++k) {
+        const double s_k = zs[k].start, e_k = zs[k].end;
+        const bool from_prev = k > 0 && chained(k - 1);
+        if (chained(k) && t > e_k) continue;
+        if (from_prev && zs[k - 1].end + d > t) continue;
+        double wk;
+        if (t > e_k + d) {
+          wk = 0;
+        } else if (from_prev) {
+          wk = t <= e_k ? 1 : 1 - camera::cubic_bezier(0.35, 0, 0.1, 1, (t - e_k) / d);  // after its pan
+        } else if (t < s_k + 0.5 - 1.5 * d) {
+          wk = 0;
+        } else if (t < s_k + 0.5) {
+          wk = camera::cubic_bezier(0.35, 0, 0.1, 1, (t - (s_k + 0.5 - 1.5 * d)) / (1.5 * d));
+        } else if (t <= e_k) {
+          wk = 1;
+        } else {
+          wk = 1 - camera::cubic_bezier(0.35, 0, 0.1, 1, (t - e_k) / d);
+        }
+        if (!(wk > 0)) continue;
+        const Vec2 f = camera::zoom_focus(zs[k], st);
+        sum += wk;
+        largest = std::max(largest, wk);
+        sz += wk * Z(k);
+        sx += wk * f.x;
+        sy += wk * f.y;
+      }
+      if (sum > 0) {
+        zoom = sz / sum;
+        fx = sx / sum;
+        fy = sy / sum;
+        w = largest;
+      }
+    }
+    const double m = (zoom - 1) * w + 1, S = m * base;
+    const Vec2 c{static_cast<float>(st.base_center.x + ((0.5 - 0.5 * m) - w * (0.5 - zoom * fx)) / S),
+                 static_cast<float>(st.base_center.y + ((0.5 - 0.5 * m) - w * (0.5 - zoom * fy)) / S)};
+    const Vec2 cc = camera::clamp_center(c, static_cast<float>(S), R);
+    out.push_back(CameraSample{cc.x, cc.y, static_cast<float>(S)});
+    prev = static_cast<float>(S);
+  }
+  return out;
+}
+
+TEST(CameraPath, MatchesPlainPerSampleSimulation) {
+  std::mt19937 rng(777);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  for (int iter = 0; iter < 80; ++iter) {
+    const double duration = uni(2.0, 14.0);
+    std::vector<ZoomSegment> zooms;
+    const int nz = static_cast<int>(rng() % 7);
+    for (int k = 0; k < nz; ++k) {
+      // Short, long, chained and overlapping zooms.
+      ZoomSegment z = fixed_zoom(uni(-0.5, duration), 0, static_cast<float>(uni(0.8, 3.5)),
+                                 Vec2{static_cast<float>(uni(-0.2, 1.2)), static_cast<float>(uni(-0.2, 1.2))});
+      z.end = z.start + (rng() % 3 == 0 ? uni(0.05, 0.5) : uni(-0.2, 3.0));
+      if (rng() % 2) z.mode = ZoomMode::FollowCursor;
+      zooms.push_back(z);
+    }
+    CursorTrack track;
+    if (rng() % 4 != 0) {
+      float x = 960, y = 540;
+      for (std::size_t i = 0; i <= static_cast<std::size_t>(std::ceil(duration * 240)); ++i) {
+        if (i % 60 == 0) {
+          x = static_cast<float>(uni(0, 1920));
+          y = static_cast<float>(uni(0, 1080));
+        }
+        track.positions.push_back(Vec2{x, y});
+        track.visibility.push_back(1.0f);
+      }
+    }
+    ScreenPlacement pl = full_placement();
+    const bool fill = rng() % 2;
+    if (rng() % 2) {
+      pl.canvas_aspect = 0.5625f;
+      pl.screen = Rect{0.08f, 0.3671094f, 0.84f, 0.2657813f};
+      pl.crop = Rect{0.1f, 0.05f, 0.8f, 0.9f};
+    }
+    const CameraSettings cs{static_cast<float>(uni(-0.2, 1.2)), static_cast<float>(uni(0.0, 1.0))};
+    const auto got = camera::simulate_path(zooms, track, pl, duration, cs, fill);
+    const auto want = reference_path(zooms, track, pl, duration, cs, fill);
+    ASSERT_EQ(got.size(), want.size()) << iter;
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      ASSERT_NEAR(got[j].scale, want[j].scale, 1e-5f) << "project " << iter << " sample " << j;
+      ASSERT_NEAR(got[j].x, want[j].x, 1e-5f) << "project " << iter << " sample " << j;
+      ASSERT_NEAR(got[j].y, want[j].y, 1e-5f) << "project " << iter << " sample " << j;
+    }
   }
 }
 
@@ -485,6 +687,38 @@ TEST(StateAt, ClickEffectOffKeepsPulseDropsRipples) {
   EXPECT_TRUE(fs.ripples.empty());
 }
 
+TEST(StateAt, WebcamBubbleShrinksWithZoomOverBaseScale) {
+  // A 2x zoom from 2 s to 6 s with shrink_on_zoom (zoomed size 0.7): the bubble follows
+  // progress = clamp(2 x (scale / fill_scale - 1), 0, 1), full at 1.5 x the base scale,
+  // with or without fill_frame (whose base scale is above 1 on a vertical canvas).
+  for (bool fill : {false, true}) {
+    Project p = base_project();
+    p.edit.aspect = fill ? AspectPreset::Vertical : AspectPreset::Wide;
+    p.edit.fill_frame = fill;
+    p.edit.zooms = {fixed_zoom(2, 6, 2)};
+    p.edit.webcam.shrink_on_zoom = true;
+    p.edit.webcam.zoomed_size = 0.7f;
+    p.edit.webcam.size = 0.3f;
+    p.source.camera_file = "camera.mp4";
+    p.source.camera_size = {1280, 720};
+    Scene scene = camera::build_scene(p, InputLog{});
+    const float h0 = fill ? 0.5625f * 0.3f : 0.3f;
+    int partial = 0;
+    for (int k = 0; k <= 60; ++k) {
+      const double t = 0.5 + k * 0.05;
+      const FrameState fs = camera::state_at(scene, t, t);
+      ASSERT_TRUE(fs.bubble) << fill << " at " << t;
+      const float m = fs.camera.scale / scene.fill_scale;
+      const float progress = std::clamp(2.0f * (m - 1.0f), 0.0f, 1.0f);
+      partial += progress > 0.05f && progress < 0.95f;
+      EXPECT_NEAR(fs.bubble->rect.h, h0 * (1.0f - 0.3f * progress), 1e-6) << fill << " at " << t;
+    }
+    EXPECT_GE(partial, 2) << fill;
+    EXPECT_NEAR(camera::state_at(scene, 0.5, 0.5).bubble->rect.h, h0, 1e-6) << fill;
+    EXPECT_NEAR(camera::state_at(scene, 4.0, 4.0).bubble->rect.h, 0.7f * h0, 1e-6) << fill;
+  }
+}
+
 TEST(StateAt, EmptySceneGivesDefaults) {
   Scene scene;
   FrameState fs = camera::state_at(scene, 3.0, 2.0);
@@ -540,7 +774,15 @@ TEST(BackgroundGradient, ExactNamesElseAurora) {
   } cases[] = {
       {"aurora", {{0x6e, 0x5b, 0xff}, {0x3d, 0x7b, 0xff}, {0x1f, 0xb5, 0xa6}}},
       {"sunset", {{0xff, 0x8a, 0x5b}, {0xe0, 0x45, 0x7b}}},
+      {"lagoon", {{0x1f, 0xb5, 0xa6}, {0x2f, 0x6f, 0xe4}}},
+      {"ember", {{0xf2, 0xb5, 0x3a}, {0xe5, 0x53, 0x3d}}},
+      {"orchid", {{0xb0, 0x7c, 0xff}, {0xe3, 0x4c, 0x9a}}},
+      {"forest", {{0x2e, 0x8b, 0x57}, {0x1f, 0xb5, 0xa6}}},
+      {"indigo", {{0x3d, 0x7b, 0xff}, {0x6e, 0x5b, 0xff}}},
+      {"peach", {{0xf4, 0x72, 0xb6}, {0xfb, 0x92, 0x3c}}},
       {"graphite", {{0x2e, 0x2e, 0x33}, {0x55, 0x55, 0x5c}}},
+      {"candy", {{0xfd, 0xe6, 0x8a}, {0xf4, 0x72, 0xb6}}},
+      {"night", {{0x16, 0x16, 0x1a}, {0x3b, 0x2a, 0x70}}},
       {"paper", {{0xe5, 0xe5, 0xea}, {0xae, 0xae, 0xb2}}},
       {"Night", {{0x6e, 0x5b, 0xff}, {0x3d, 0x7b, 0xff}, {0x1f, 0xb5, 0xa6}}},
       {"", {{0x6e, 0x5b, 0xff}, {0x3d, 0x7b, 0xff}, {0x1f, 0xb5, 0xa6}}},

@@ -97,6 +97,33 @@ TEST(CursorTrack, SpringLagsThenSettles) {
   EXPECT_NE(cursor::smooth_track(log, 2.0, settings(0.5f)), cursor::smooth_track(log, 2.0, settings(1.0f)));
 }
 
+TEST(CursorTrack, SpringIsCriticallyDampedAtTheSettingsRate) {
+  // The pointer jumps by 100 px just after 0: every sample is the exact critically damped
+  // response 100 - 100 (1 + w t) e^(-w t), with w = 6.6 / (0.45 x smoothing clamped to 1).
+  InputLog log;
+  log.moves = {{0.0, 0.0f, 50.0f}, {1e-6, 100.0f, 50.0f}};
+  const struct {
+    float smoothing;
+    double omega;
+  } cases[] = {
+      {0.6f, 6.6 / (static_cast<double>(0.6f) * 0.45)},  // about 24.4 per second
+      {1.0f, 6.6 / 0.45},                                // about 14.7 per second
+      {2.5f, 6.6 / 0.45},
+      {0.1f, 6.6 / (static_cast<double>(0.1f) * 0.45)},
+  };
+  for (const auto& c : cases) {
+    CursorTrack t = cursor::smooth_track(log, 1.0, settings(c.smoothing));
+    ASSERT_EQ(t.positions.size(), 241u);
+    EXPECT_EQ(t.positions[0], (Vec2{0.0f, 50.0f})) << c.smoothing;
+    for (std::size_t i : {1u, 2u, 5u, 12u, 24u, 60u, 120u, 240u}) {
+      const double ti = static_cast<double>(i) / 240.0;
+      const double want = 100.0 - 100.0 * (1.0 + c.omega * ti) * std::exp(-c.omega * ti);
+      EXPECT_NEAR(t.positions[i].x, want, 1e-3) << "smoothing " << c.smoothing << " sample " << i;
+      EXPECT_EQ(t.positions[i].y, 50.0f) << "smoothing " << c.smoothing << " sample " << i;
+    }
+  }
+}
+
 TEST(CursorTrack, RemoveShakeIgnoresMovesUnderThreePixels) {
   const struct {
     const char* name;
