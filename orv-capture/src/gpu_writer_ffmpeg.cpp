@@ -53,6 +53,7 @@ void no_free(void*, std::uint8_t*) {}
 struct Job {
   int slot = 0;
   std::int64_t pts = 0;
+  bool repeat = false;  // the last frame written again at finish: its errors are ignored
 };
 
 }  // namespace
@@ -192,7 +193,7 @@ struct GpuWriter::Impl {
         r = drain(pkt);
         what = "write frame";
       }
-      if (r < 0) set_error(av_error(what, r));
+      if (r < 0 && !job.repeat) set_error(av_error(what, r));
     }
     if (!failed() && header_written) {
       int r = avcodec_send_frame(codec, nullptr);
@@ -387,7 +388,7 @@ struct GpuWriter::Impl {
       if (gpu_writer::repeat_at_finish(last_time, fps, d)) {
         {
           std::lock_guard lock(mutex);
-          queue.push_back(Job{last_slot, d});
+          queue.push_back(Job{last_slot, d, true});
           ++uses[static_cast<std::size_t>(last_slot)];
         }
         wake.notify_one();

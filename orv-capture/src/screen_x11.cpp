@@ -488,7 +488,7 @@ void exclude_own_windows(bool exclude) {
   static std::once_flag once;
   std::call_once(once, [exclude] {
     orv::log::get("orv_capture::screen")
-        .info("keeping own windows out of captures is not possible on X11 (asked: {})", exclude);
+        .warn("keeping own windows out of captures is not possible on X11 (asked: {})", exclude);
   });
 }
 
