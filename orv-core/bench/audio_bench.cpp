@@ -5,7 +5,6 @@
 //
 //   orv-core-audio_bench [minutes]   (default 60)
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +15,12 @@
 #include "orv/core/mixer.hpp"
 #include "orv/core/voice.hpp"
 
+#include "bench_support.hpp"
+
 using namespace orv::core;
+using orv::bench::best_seconds;
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // Speech-like sound: syllables of a voiced harmonic tone (120-220 Hz) of 80-300 ms with
 // pauses, over a faint noise floor.
@@ -90,31 +88,30 @@ int main(int argc, char** argv) {
       c = seg.src_start + within(rng) * (seg.src_end - seg.src_start);
     }
 
-    auto t0 = std::chrono::steady_clock::now();
-    const MixPlan plan = mixer::build_plan(edit, sounds, clicks);
-    const double plan_s = seconds_since(t0);
+    MixPlan plan;
+    const double plan_s = best_seconds(1, [&] { plan = mixer::build_plan(edit, sounds, clicks); });
 
     std::vector<float> window(2 * 1024);
     double checksum = 0;
-    t0 = std::chrono::steady_clock::now();
-    for (std::uint64_t at = 0; at < plan.length; at += 1024) {
-      mixer::mix(plan, at, window);
-      checksum += window[0];
-    }
-    const double mix_s = seconds_since(t0);
+    const double mix_s = best_seconds(1, [&] {
+      for (std::uint64_t at = 0; at < plan.length; at += 1024) {
+        mixer::mix(plan, at, window);
+        checksum += window[0];
+      }
+    });
 
     // Peer: copy the microphone into stereo windows of the same size.
-    t0 = std::chrono::steady_clock::now();
     double peer_sum = 0;
-    for (std::uint64_t at = 0; at < plan.length; at += 1024) {
-      for (std::size_t i = 0; i < 1024; ++i) {
-        const float v = float(mic->samples[std::min<std::uint64_t>(at + i, frames - 1)]) / 32768.0f;
-        window[2 * i] = v;
-        window[2 * i + 1] = v;
+    const double peer_s = best_seconds(1, [&] {
+      for (std::uint64_t at = 0; at < plan.length; at += 1024) {
+        for (std::size_t i = 0; i < 1024; ++i) {
+          const float v = float(mic->samples[std::min<std::uint64_t>(at + i, frames - 1)]) / 32768.0f;
+          window[2 * i] = v;
+          window[2 * i + 1] = v;
+        }
+        peer_sum += window[0];
       }
-      peer_sum += window[0];
-    }
-    const double peer_s = seconds_since(t0);
+    });
 
     const double out_s = double(plan.length) / 48000.0;
     std::printf("build_plan: %.3f s (%zu segments, %zu clicks, %zu duck blocks)\n", plan_s, plan.segments.size(),
@@ -131,18 +128,16 @@ int main(int argc, char** argv) {
         std::vector<std::int16_t>(mic->samples.begin(), mic->samples.begin() + std::ptrdiff_t(frames)), 1};
     double off_s = 0;
     for (MicMode mode : {MicMode::Off, MicMode::Standard, MicMode::NoiseReduction, MicMode::Loud}) {
-      const auto t0 = std::chrono::steady_clock::now();
-      const AudioTrack out = voice::process_mic(track, mode);
-      const double s = seconds_since(t0);
+      AudioTrack out;
+      const double s = best_seconds(1, [&] { out = voice::process_mic(track, mode); });
       if (mode == MicMode::Off) off_s = s;
       static const char* names[] = {"Off", "Standard", "NoiseReduction", "Loud"};
       std::printf("process_mic %-14s %.2f s, %.0fx real time%s, time / Off = %.0f  [%zu samples]\n", names[int(mode)],
                   s, duration / s, mode == MicMode::NoiseReduction ? " (aim 100x)" : "", s / std::max(off_s, 1e-9),
                   out.samples.size());
     }
-    const auto t0 = std::chrono::steady_clock::now();
-    const double speech = voice::speech_seconds(track);
-    const double s = seconds_since(t0);
+    double speech = 0;
+    const double s = best_seconds(1, [&] { speech = voice::speech_seconds(track); });
     std::printf("speech_seconds: %.2f s, %.0fx real time (%.0f s of speech found)\n", s, duration / s, speech);
   }
   return 0;

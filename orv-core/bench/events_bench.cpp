@@ -3,51 +3,17 @@
 #include <orv/core/events.hpp>
 #include <orv/core/json.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <random>
+#include <cstdlib>
 #include <string>
 
+#include "bench_support.hpp"
+
 using namespace orv::core;
-
-namespace {
-
-InputLog one_hour() {
-  std::mt19937_64 rng(1);
-  std::uniform_int_distribution<int> px(0, 2559);
-  InputLog log;
-  const double hour = 3600.0;
-  const int moves = 430'000;
-  for (int i = 0; i < moves; ++i) {
-    double t = hour * i / moves + (rng() % 1000) * 1e-6;
-    log.moves.push_back({t, static_cast<float>(px(rng)), static_cast<float>(px(rng) % 1440)});
-  }
-  for (int i = 0; i < 2000; ++i) log.clicks.push_back({hour * i / 2000 + 0.013, 100.0f, 200.0f, MouseButton::Left});
-  for (int i = 0; i < 20'000; ++i) log.typing.push_back(hour * i / 20'000 + 0.0071);
-  for (int i = 0; i < 3000; ++i) log.scrolls.push_back(hour * i / 3000 + 0.031);
-  for (int i = 0; i < 500; ++i) log.keys.push_back({hour * i / 500, true, false, false, false, "C"});
-  for (int i = 0; i < 1000; ++i) log.shapes.push_back({hour * i / 1000, i % 2 ? CursorKind::Text : CursorKind::Arrow});
-  log.sort();
-  return log;
-}
-
-template <class F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
-
-}  // namespace
+using orv::bench::best_seconds;
 
 int main() {
-  const InputLog log = one_hour();
+  const InputLog log = orv::bench::one_hour_take({.keys = 500, .scrolls = 3000, .shapes = 1000});
   std::string text;
   const double write = best_seconds(3, [&] { text = *events::to_json(log); });
   const double mb = static_cast<double>(text.size()) / 1e6;

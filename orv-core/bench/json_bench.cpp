@@ -2,13 +2,15 @@
 // like a long take's input log, with a plain byte scan of the same text as the peer.
 #include <orv/core/json.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
+#include "bench_support.hpp"
+
 namespace json = orv::core::json;
+using orv::bench::best_seconds;
 
 namespace {
 
@@ -60,18 +62,6 @@ std::string make_document(std::size_t target_bytes) {
   w.end_array();
   w.end_object();
   return w.take();
-}
-
-template <class F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
 }
 
 }  // namespace

@@ -7,47 +7,17 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
+#include <string>
+
+#include "bench_support.hpp"
 
 namespace {
 
 using namespace orv::core;
-using Clock = std::chrono::steady_clock;
-
-template <class Fn>
-double best_seconds(int rounds, Fn&& fn) {
-  double best = 1e9;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
-
-InputLog one_hour_log() {
-  std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> jitter(-3.0, 3.0);
-  InputLog log;
-  const double hour = 3600.0;
-  float x = 960.0f, y = 540.0f;
-  for (int i = 0; i < 430000; ++i) {
-    x = std::clamp(x + static_cast<float>(jitter(rng)), 0.0f, 1919.0f);
-    y = std::clamp(y + static_cast<float>(jitter(rng)), 0.0f, 1079.0f);
-    log.moves.push_back({hour * i / 430000.0, std::round(x), std::round(y)});  // whole pixels
-  }
-  for (int i = 0; i < 2000; ++i) log.clicks.push_back({hour * i / 2000.0 + 0.01, x, y, MouseButton::Left});
-  for (int i = 0; i < 20000; ++i) log.typing.push_back(hour * i / 20000.0 + 0.003);
-  for (int i = 0; i < 300; ++i) log.keys.push_back({hour * i / 300.0, true, false, false, false, "C"});
-  for (int i = 0; i < 500; ++i) log.shapes.push_back({hour * i / 500.0, i % 2 ? CursorKind::Text : CursorKind::Arrow});
-  return log;
-}
+using orv::bench::best_seconds;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -63,7 +33,7 @@ int main() {
   check(::mkdtemp(tmpl) != nullptr, "mkdtemp");
   const std::filesystem::path dir = tmpl;
 
-  const InputLog log = one_hour_log();
+  const InputLog log = orv::bench::one_hour_take({.keys = 300, .shapes = 500});
   double save_s = best_seconds(3, [&] { check(bool(project::save_events(dir, log)), "save_events"); });
   const auto size = std::filesystem::file_size(dir / "events.json");
   double load_s = best_seconds(5, [&] {

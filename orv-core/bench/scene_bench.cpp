@@ -4,9 +4,6 @@
 // a peer measured here: one events::position_at per 240 Hz sample (what the cursor track
 // cannot avoid), Timeline::to_source (the two lookups frame_at starts with) and a plain
 // copy of the frame.
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -15,12 +12,15 @@
 #include <orv/core/camera.hpp>
 #include <orv/core/mask.hpp>
 
+#include "bench_support.hpp"
+
 namespace {
 
 using namespace orv::core;
-using Clock = std::chrono::steady_clock;
-
-constexpr double kHour = 3600.0;
+namespace bench = orv::bench;
+using bench::kHour;
+using bench::measure;
+using bench::Timing;
 
 struct Take {
   Project project;
@@ -31,22 +31,7 @@ Take synthetic_take() {
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   Take take;
-  InputLog& log = take.log;
-  const int moves = 430'000;
-  float x = 960, y = 540;
-  for (int i = 0; i < moves; ++i) {
-    x = std::clamp(x + static_cast<float>((unit(rng) - 0.5) * 20), 0.0f, 1919.0f);
-    y = std::clamp(y + static_cast<float>((unit(rng) - 0.5) * 20), 0.0f, 1079.0f);
-    log.moves.push_back({kHour * i / moves, x, y});
-  }
-  for (int i = 0; i < 2'000; ++i) {
-    const double t = kHour * (i + unit(rng) * 0.5) / 2'000;
-    auto pos = events::position_at(log, t);
-    log.clicks.push_back({t, pos->first, pos->second, i % 10 == 0 ? MouseButton::Right : MouseButton::Left});
-  }
-  for (int i = 0; i < 300; ++i) log.scrolls.push_back(kHour * (i + 0.7) / 300);
-  log.shapes = {{0.0, CursorKind::Arrow}};
-  for (int i = 1; i < 200; ++i) log.shapes.push_back({kHour * i / 200, i % 2 ? CursorKind::Text : CursorKind::Arrow});
+  take.log = bench::one_hour_take({.typing = 0, .scrolls = 300, .shapes = 200});
 
   Project& p = take.project;
   p.source.width = 1920;
@@ -83,18 +68,6 @@ Take synthetic_take() {
   return take;
 }
 
-template <class F>
-std::pair<double, double> best_median_ms(int runs, F&& f) {
-  std::vector<double> ms;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = Clock::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return {ms.front(), ms[ms.size() / 2]};
-}
-
 volatile double g_sink = 0;
 
 }  // namespace
@@ -107,39 +80,40 @@ int main() {
 
   // build_scene and its parts.
   Scene scene;
-  auto [build_best, build_med] = best_median_ms(7, [&] { scene = camera::build_scene(take.project, take.log); });
+  const Timing build_t = measure(7, [&] { scene = camera::build_scene(take.project, take.log); });
   CursorTrack track;
-  auto [cursor_best, cursor_med] = best_median_ms(
+  const Timing cursor_t = measure(
       7, [&] { track = cursor::smooth_track(take.log, take.project.source.duration, take.project.edit.cursor); });
-  auto [path_best, path_med] = best_median_ms(7, [&] {
+  const Timing path_t = measure(7, [&] {
     auto path = camera::simulate_path(take.project.edit.zooms, track, scene.placement, take.project.source.duration,
                                       take.project.edit.camera, false);
     g_sink = g_sink + path.back().x;
   });
   const std::size_t samples = scene.camera_path.size();
-  auto [peer_best, peer_med] = best_median_ms(7, [&] {
+  const Timing peer_t = measure(7, [&] {
     double s = 0;
     for (std::size_t i = 0; i < samples; ++i) s += events::position_at(take.log, i * (1.0 / 240))->first;
     g_sink = g_sink + s;
   });
-  std::printf("build_scene: best %.1f ms, median %.1f ms (aim < 100 ms); %zu samples\n", build_best, build_med,
-              samples);
-  std::printf("  cursor::smooth_track: best %.1f ms; camera::simulate_path: best %.1f ms\n", cursor_best, path_best);
-  std::printf("  peer, one position_at per sample: best %.1f ms; build_scene / peer = %.2f\n", peer_best,
-              build_best / peer_best);
+  std::printf("build_scene: best %.1f ms, median %.1f ms (aim < 100 ms); %zu samples\n", build_t.best * 1e3,
+              build_t.median * 1e3, samples);
+  std::printf("  cursor::smooth_track: best %.1f ms; camera::simulate_path: best %.1f ms\n", cursor_t.best * 1e3,
+              path_t.best * 1e3);
+  std::printf("  peer, one position_at per sample: best %.1f ms; build_scene / peer = %.2f\n", peer_t.best * 1e3,
+              build_t.best / peer_t.best);
 
   // frame_at over the whole output.
   const int calls = 10'000;
   const double length = scene.timeline.output_duration();
   std::size_t drawn = 0;
-  auto [frame_best, frame_med] = best_median_ms(9, [&] {
+  const Timing frame_t = measure(9, [&] {
     for (int k = 0; k < calls; ++k) {
       auto fs = camera::frame_at(scene, length * k / calls, 1.0 / 60);
       drawn += fs && fs->cursor;
       g_sink = g_sink + (fs ? fs->camera.x : 0.0f);
     }
   });
-  auto [map_best, map_med] = best_median_ms(9, [&] {
+  const Timing map_t = measure(9, [&] {
     double s = 0;
     for (int k = 0; k < calls; ++k) {
       const double t = length * k / calls;
@@ -147,10 +121,10 @@ int main() {
     }
     g_sink = g_sink + s;
   });
-  std::printf("frame_at: best %.3f us, median %.3f us per call (aim < 2 us)\n", frame_best * 1000 / calls,
-              frame_med * 1000 / calls);
-  std::printf("  peer, two Timeline::to_source: best %.3f us; frame_at / peer = %.2f\n", map_best * 1000 / calls,
-              frame_best / map_best);
+  std::printf("frame_at: best %.3f us, median %.3f us per call (aim < 2 us)\n", frame_t.best * 1e6 / calls,
+              frame_t.median * 1e6 / calls);
+  std::printf("  peer, two Timeline::to_source: best %.3f us; frame_at / peer = %.2f\n", map_t.best * 1e6 / calls,
+              frame_t.best / map_t.best);
 
   // One blur mask over the left half of a 1920x1080 frame at full strength.
   const std::uint32_t w = 1920, h = 1080;
@@ -163,24 +137,18 @@ int main() {
   m.rect = Rect{0.0f, 0.0f, 0.5f, 1.0f};
   m.kind = MaskKind::Blur;
   m.strength = 1.0f;
-  auto [mask_best, mask_med] = best_median_ms(15, [&] { mask::apply(frame, w, h, std::span(&m, 1), 1.0); });
-  auto [copy_best, copy_med] = best_median_ms(15, [&] {
+  const Timing mask_t = measure(15, [&] { mask::apply(frame, w, h, std::span(&m, 1), 1.0); });
+  const Timing copy_t = measure(15, [&] {
     std::memcpy(copy.data(), frame.data(), frame.size());
     g_sink = g_sink + copy[12345];
   });
   m.kind = MaskKind::Mosaic;
-  auto [mosaic_best, mosaic_med] = best_median_ms(15, [&] { mask::apply(frame, w, h, std::span(&m, 1), 1.0); });
+  const Timing mosaic_t = measure(15, [&] { mask::apply(frame, w, h, std::span(&m, 1), 1.0); });
   std::printf("mask::apply blur, half of 1920x1080, strength 1: best %.2f ms, median %.2f ms (aim < 10 ms)\n",
-              mask_best, mask_med);
-  std::printf("  mosaic, same rectangle: best %.2f ms\n", mosaic_best);
-  std::printf("  peer, copying the whole frame: best %.3f ms; blur / copy = %.1f\n", copy_best, mask_best / copy_best);
-  (void)build_med;
-  (void)cursor_med;
-  (void)path_med;
-  (void)peer_med;
-  (void)map_med;
-  (void)copy_med;
-  (void)mosaic_med;
+              mask_t.best * 1e3, mask_t.median * 1e3);
+  std::printf("  mosaic, same rectangle: best %.2f ms\n", mosaic_t.best * 1e3);
+  std::printf("  peer, copying the whole frame: best %.3f ms; blur / copy = %.1f\n", copy_t.best * 1e3,
+              mask_t.best / copy_t.best);
   (void)drawn;
   return 0;
 }
