@@ -323,6 +323,20 @@ TEST(ProjectWrite, RefusesNonFiniteNamingTheField) {
   }
 }
 
+TEST(ProjectWrite, TextsThatAreNotUtf8StillLoad) {
+  // A Latin-1 title or a file name in another encoding must not make the file unloadable.
+  Project p = sample_project();
+  p.source.source_name = "Caf\xe9";
+  p.edit.music = Music{"m\xff.mp3", "M", 1.0f, false};
+  auto text = project::to_json(p);
+  ASSERT_TRUE(text) << text.error().to_string();
+  auto back = project::from_json(*text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->source.source_name, "Caf\xef\xbf\xbd");
+  ASSERT_TRUE(back->edit.music);
+  EXPECT_EQ(back->edit.music->file, "m\xef\xbf\xbd.mp3");
+}
+
 TEST(ProjectWrite, GoldenNewProject) {
   auto golden = read_text(fs::path(ORV_TEST_DATA_DIR) / "new_project.json");
   ASSERT_FALSE(golden.empty());
