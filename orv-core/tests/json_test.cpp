@@ -329,6 +329,35 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
   EXPECT_EQ(w.take(), "\"q\\\" b\\\\ /\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é €\"");
 }
 
+TEST(JsonWriter, TextThatIsNotUtf8IsWrittenSoItReadsBack) {
+  // Each ill-formed sequence (its longest ill-formed prefix) becomes one U+FFFD.
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"},
+      {"caf\xe9", "caf\xef\xbf\xbd"},                                            // Latin-1
+      {"\x80x", "\xef\xbf\xbdx"},                                                // lone continuation
+      {"\xe2\x82x", "\xef\xbf\xbdx"},                                            // cut sequence
+      {"a\xf0\x9f\x98", "a\xef\xbf\xbd"},                                        // cut at the end
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                  // overlong
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // surrogate
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+      {"\xff\"\n", "\xef\xbf\xbd\\\"\\n"},                                       // escapes still apply
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    json::Writer w(false);
+    w.string(c.in);
+    const std::string text = w.take();
+    EXPECT_EQ(text, "\"" + std::string(c.out) + "\"");
+    auto back = json::parse(text);
+    ASSERT_TRUE(back) << back.error();
+  }
+}
+
 TEST(JsonWriter, NumbersAndRoundTrip) {
   json::Writer w(false);
   w.begin_array();

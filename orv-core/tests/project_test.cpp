@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -321,6 +322,20 @@ TEST(ProjectWrite, RefusesNonFiniteNamingTheField) {
     EXPECT_TRUE(r.error().is(ProjectError::Json));
     EXPECT_EQ(r.error().to_string(), fmt::format("invalid project data: {} is not a finite number", c.field));
   }
+}
+
+TEST(ProjectWrite, TextsThatAreNotUtf8StillLoad) {
+  // A Latin-1 title or a file name in another encoding must not make the file unloadable.
+  Project p = sample_project();
+  p.source.source_name = "Caf\xe9";
+  p.edit.music = Music{"m\xff.mp3", "M", 1.0f, false};
+  auto text = project::to_json(p);
+  ASSERT_TRUE(text) << text.error().to_string();
+  auto back = project::from_json(*text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->source.source_name, "Caf\xef\xbf\xbd");
+  ASSERT_TRUE(back->edit.music);
+  EXPECT_EQ(back->edit.music->file, "m\xef\xbf\xbd.mp3");
 }
 
 TEST(ProjectWrite, GoldenNewProject) {
@@ -680,11 +695,21 @@ TEST_F(ProjectStorage, FailedRenameLeavesTemporaryFile) {
   Project p = sample_project();
   ASSERT_TRUE(project::save(p, dir_, 0));
   const std::string before = read_text(dir_ / "project.json");
-  // An immutable project.json can be read and copied, but not replaced.
-  if (!set_immutable(dir_ / "project.json", true)) GTEST_SKIP() << "no immutable flag here";
+  // An immutable project.json can be read and copied, but not replaced. Without the
+  // flag (no privilege), a read-only folder does the same: project.tmp already exists
+  // and stays writable, backups/ is a folder of its own, only the rename is refused.
+  const bool immutable = set_immutable(dir_ / "project.json", true);
+  bool read_only = false;
+  if (!immutable && ::geteuid() != 0) {
+    write_text(dir_ / "project.tmp", "leftover");
+    fs::create_directory(dir_ / "backups");
+    read_only = ::chmod(dir_.c_str(), 0555) == 0;
+  }
+  if (!immutable && !read_only) GTEST_SKIP() << "cannot make the rename fail here";
   p.name = "changed";
   auto r = project::save(p, dir_, 7);
-  set_immutable(dir_ / "project.json", false);
+  if (immutable) set_immutable(dir_ / "project.json", false);
+  if (read_only) ::chmod(dir_.c_str(), 0755);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ProjectError::Io));
   EXPECT_TRUE(r.error().to_string().starts_with("file error: ")) << r.error().to_string();

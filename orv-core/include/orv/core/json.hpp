@@ -157,9 +157,9 @@ class Writer {
   void boolean(bool v);
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
-  void f64(double v);  // non-finite: null
-  void f32(float v);   // non-finite: null
-  void string(std::string_view v);
+  void f64(double v);               // non-finite: null
+  void f32(float v);                // non-finite: null
+  void string(std::string_view v);  // ill-formed UTF-8: U+FFFD per bad sequence
   void value(const Value& v);
 
   // The text written so far; the writer is empty afterwards.
