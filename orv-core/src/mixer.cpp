@@ -36,9 +36,11 @@ std::int64_t trunc_i64(double x) {
   return static_cast<std::int64_t>(x);
 }
 
-// Rounded half away from zero, NaN as 0; inline, no libm call (runs per output sample).
+// Rounded half away from zero, NaN as 0, beyond the range as its end; inline, no libm
+// call (runs per output sample).
 std::int64_t round_i64(double x) {
   const std::int64_t t = trunc_i64(x);
+  if (t == std::numeric_limits<std::int64_t>::max() || t == std::numeric_limits<std::int64_t>::min()) return t;
   const double frac = x - double(t);
   if (frac >= 0.5) return t + 1;
   if (frac <= -0.5) return t - 1;
@@ -60,6 +62,7 @@ bool has_voice(std::span<const MixSegment> segments, const AudioTrack& mic, doub
   const MixSegment& seg = segments[s];
   const std::int64_t k = trunc_i64(double(v - seg.out_start) + *seg.source_start - mic_offset);
   const std::int64_t frames = std::int64_t(audio::frames(mic));
+  if (k >= frames) return false;  // also keeps k + 952 from overflowing
   const std::size_t ch = std::max<std::size_t>(mic.channels, 1);
   double sum = 0.0;
   for (std::int64_t j = 0; j < 120; ++j) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -294,6 +295,25 @@ TEST(MixerMix, TrackPlacement) {
     const std::vector<float> out = render(mixer::build_plan(e, sounds, {}), 10, 1);
     EXPECT_FLOAT_EQ(out[0], 2.0f * 0.125f + 0.5f * 0.25f);
     EXPECT_FLOAT_EQ(out[1], 2.0f * 0.125f - 0.5f * 0.125f);
+  }
+}
+
+TEST(MixerMix, OffsetsFarOutsideTheTrackAreSilent) {
+  // Offsets a damaged project file may hold: the frame indices saturate, and the voice
+  // detector and the mix read nothing.
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double offset : {1e300, -1e300, inf, -inf, 1e15, -1e15}) {
+    EditState e = edit_of({{0, 1, 1}, {1.5, 2, 1}});
+    e.music = Music{"m", "m", 1.0f, true};
+    ProjectSounds sounds;
+    sounds.mic = {constant(16384, 48000 * 3), offset};
+    sounds.music = constant(1000, 10);
+    MixPlan plan = mixer::build_plan(e, sounds, {});
+    ASSERT_EQ(plan.tracks.size(), 1u) << offset;
+    EXPECT_EQ(plan.duck, std::vector<float>(plan.duck.size(), 1.0f)) << offset;
+    const std::vector<float> mixed = render(plan, 0, std::size_t(plan.length));
+    plan.tracks.clear();
+    EXPECT_EQ(mixed, render(plan, 0, std::size_t(plan.length))) << offset;
   }
 }
 
