@@ -4,11 +4,61 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <random>
 #include <vector>
+
+// Every allocation of this program goes through these, so a test can count those made by
+// one call on its own thread.
+namespace {
+thread_local std::size_t allocations = 0;
+
+void* allocate(std::size_t size, std::size_t align) {
+  ++allocations;
+  void* p = nullptr;
+  if (align <= alignof(std::max_align_t)) {
+    p = std::malloc(size == 0 ? 1 : size);
+  } else if (posix_memalign(&p, align, size == 0 ? 1 : size) != 0) {
+    p = nullptr;
+  }
+  return p;
+}
+
+void* allocate_or_throw(std::size_t size, std::size_t align) {
+  void* p = allocate(size, align);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate_or_throw(n, 0); }
+void* operator new[](std::size_t n) { return allocate_or_throw(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return allocate_or_throw(n, std::size_t(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocate_or_throw(n, std::size_t(a)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate(n, std::size_t(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate(n, std::size_t(a));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace orv::core {
 namespace {
@@ -496,6 +546,30 @@ TEST(MixerMix, WindowSplitsAreBitIdentical) {
     }
     ASSERT_EQ(std::memcmp(pieced.data(), whole.data(), whole.size() * sizeof(float)), 0) << "round " << round;
   }
+}
+
+TEST(MixerMix, AllocatesNothing) {
+  // A plan with every part: two tracks, cuts, a sped-up segment, ducked music and clicks.
+  EditState e = edit_of({{0, 1, 1}, {1.5, 3, 1}, {3, 4, 2}, {4, 5, 1}});
+  e.music = Music{"m", "m", 0.8f, true};
+  e.click_sound = true;
+  ProjectSounds sounds;
+  sounds.mic = {constant(3000, 48000 * 5, 2), 0.1};
+  sounds.system = {constant(-2000, 48000 * 5), -0.2};
+  sounds.music = constant(1000, 4410, 2);
+  const std::vector<double> clicks = {0.5, 2.0, 3.5, 4.5};
+  const MixPlan plan = mixer::build_plan(e, sounds, clicks);
+  ASSERT_EQ(plan.tracks.size(), 2u);
+  ASSERT_FALSE(plan.duck.empty());
+  std::vector<float> buffer(2 * 1024 + 1);
+  for (std::uint64_t start = 0; start < plan.length + 4096; start += 1024) {
+    const std::size_t before = allocations;
+    mixer::mix(plan, start, buffer);
+    ASSERT_EQ(allocations, before) << start;
+  }
+  const std::size_t before = allocations;
+  const std::vector<float> probe(3);
+  EXPECT_EQ(allocations, before + 1);  // the counter sees allocations
 }
 
 }  // namespace
