@@ -96,6 +96,8 @@ float left_at(const MixPlan& plan, std::uint64_t position) { return render(plan,
 // ---- build_plan ----
 
 TEST(MixerPlan, SegmentsCutsAndRounding) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* what;
     std::vector<ClipSegment> clips;
@@ -118,6 +120,19 @@ TEST(MixerPlan, SegmentsCutsAndRounding) {
       {"near speed 1 and near join",
        {{0, 1, 1 + 1e-10}, {1 + 1e-7, 2, 1}},
        {{0.0, 0, 48000, false, false}, {48000.0048, 48000, 96000, false, false}}},
+      // Segments that show nothing on the timeline last no output time; the rest keeps its place.
+      {"speed 0, reversed, not finite",
+       {{0, 1, 1}, {1, 2, 0}, {5, 4, 1}, {2, inf, 1}, {2, 3, nan}, {2, 3, -1}, {2, 3, 1}},
+       {{0.0, 0, 48000, false, true},
+        {std::nullopt, 48000, 48000, true, true},
+        {240000.0, 48000, 48000, true, true},
+        {96000.0, 48000, 48000, true, true},
+        {std::nullopt, 48000, 48000, true, true},
+        {std::nullopt, 48000, 48000, true, true},
+        {96000.0, 48000, 96000, true, false}}},
+      {"output length past the largest double",
+       {{0, 1e308, 1e-10}, {0, 1, 1}},
+       {{std::nullopt, 0, 0, false, true}, {0.0, 0, 48000, true, false}}},
   };
   for (const Case& c : cases) {
     const MixPlan plan = mixer::build_plan(edit_of(c.clips), {}, {});
@@ -189,6 +204,12 @@ TEST(MixerPlan, ClickPositions) {
 
   e.click_sound = false;
   EXPECT_TRUE(mixer::build_plan(e, {}, times).clicks.empty());
+
+  // A segment that shows nothing holds no click and takes no output time.
+  EditState bad = edit_of({{0, 1, 1}, {1, 3, 0}, {3, 4, 1}});
+  bad.click_sound = true;
+  const std::vector<double> around = {2.0, 3.5};
+  EXPECT_EQ(mixer::build_plan(bad, {}, around).clicks, (std::vector<std::uint64_t>{72000}));
 }
 
 TEST(MixerPlan, MusicAndDuckingConditions) {
