@@ -223,6 +223,7 @@ TEST(VoiceLoudness, BlocksAndGates) {
   const float full = *voice::loudness(tone(997, 0.5f, 0.3));
   const float short_one = *voice::loudness(tone(997, 0.5f, 0.25));
   EXPECT_NEAR(short_one - full, 10.0 * std::log10(5.0 / 6.0), 0.02);
+  EXPECT_NEAR(full, 20.0 * std::log10(0.5) - 3.01, 0.03);  // the mean of three chunks, not a quarter of their sum
 
   // The relative gate drops blocks 10 LU below the ungated mean: a loud second next to a
   // quiet one reads as the loud one alone.
