@@ -293,6 +293,39 @@ TEST(MixerPlan, DuckingEnvelope) {
   }
 }
 
+TEST(MixerPlan, VoiceDetectorLevelAndChannel) {
+  // A steady microphone level; the detector reads the first channel against an RMS of 0.012.
+  struct Case {
+    const char* what;
+    std::int16_t left;
+    std::int16_t right;
+    std::size_t channels;
+    bool ducked;
+  } cases[] = {
+      {"mono above", 410, 0, 1, true},   // 0.01251
+      {"mono below", 377, 0, 1, false},  // 0.01151
+      {"stereo, voice left", 410, 0, 2, true},
+      {"stereo, voice right only", 0, 410, 2, false},
+      {"negative samples count", -410, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int16_t> mic;
+    for (std::size_t i = 0; i < 48000 * 2; ++i) {
+      mic.push_back(c.left);
+      if (c.channels == 2) mic.push_back(c.right);
+    }
+    EditState e = edit_of({{0, 2, 1}});
+    e.music = Music{"m", "m", 1.0f, true};
+    ProjectSounds sounds;
+    sounds.mic = {track_of(mic, c.channels), 0.0};
+    sounds.music = constant(1000, 10);
+    const MixPlan plan = mixer::build_plan(e, sounds, {});
+    ASSERT_EQ(plan.duck.size(), 101u) << c.what;
+    EXPECT_EQ(plan.duck[50] < 0.5f, c.ducked) << c.what;
+    EXPECT_EQ(plan.duck[50] == 1.0f, !c.ducked) << c.what;
+  }
+}
+
 // ---- mix ----
 
 TEST(MixerMix, FadesAtCuts) {
