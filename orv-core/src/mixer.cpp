@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "orv/core/timeline.hpp"
+
 namespace orv::core::mixer {
 
 namespace {
@@ -36,9 +38,11 @@ std::int64_t trunc_i64(double x) {
   return static_cast<std::int64_t>(x);
 }
 
-// Rounded half away from zero, NaN as 0; inline, no libm call (runs per output sample).
+// Rounded half away from zero, NaN as 0, beyond the range as its end; inline, no libm
+// call (runs per output sample).
 std::int64_t round_i64(double x) {
   const std::int64_t t = trunc_i64(x);
+  if (t == std::numeric_limits<std::int64_t>::max() || t == std::numeric_limits<std::int64_t>::min()) return t;
   const double frac = x - double(t);
   if (frac >= 0.5) return t + 1;
   if (frac <= -0.5) return t - 1;
@@ -60,6 +64,7 @@ bool has_voice(std::span<const MixSegment> segments, const AudioTrack& mic, doub
   const MixSegment& seg = segments[s];
   const std::int64_t k = trunc_i64(double(v - seg.out_start) + *seg.source_start - mic_offset);
   const std::int64_t frames = std::int64_t(audio::frames(mic));
+  if (k >= frames) return false;  // also keeps k + 952 from overflowing
   const std::size_t ch = std::max<std::size_t>(mic.channels, 1);
   double sum = 0.0;
   for (std::int64_t j = 0; j < 120; ++j) {
@@ -95,6 +100,16 @@ std::vector<float> duck_envelope(std::span<const MixSegment> segments, std::uint
   return duck;
 }
 
+// Output seconds that segment c lasts when it starts at `running`; nothing when it shows
+// nothing on the timeline (a bound not finite, src_end before src_start, speed not a
+// positive finite number, an end past the largest double): such a segment lasts no output
+// time, so the sound after it stays with the picture.
+std::optional<double> shown_length(double running, const ClipSegment& c) {
+  const std::optional<double> len = timeline::output_length(c);
+  if (!len || !std::isfinite(running + *len)) return std::nullopt;
+  return len;
+}
+
 float soft_clip(float x) {
   constexpr float knee = 0.8f;
   constexpr float k = 1.0f - knee;
@@ -117,7 +132,7 @@ MixPlan build_plan(const EditState& edit, const ProjectSounds& sounds, std::span
     const ClipSegment& c = clips[i];
     MixSegment s;
     s.out_start = i == 0 ? 0 : round_u64(running * rate);
-    running += (c.src_end - c.src_start) / c.speed;
+    if (const std::optional<double> len = shown_length(running, c)) running += *len;
     s.out_end = round_u64(running * rate);
     if (normal_speed(c.speed)) s.source_start = c.src_start * rate;
     if (i > 0) {
@@ -147,11 +162,13 @@ MixPlan build_plan(const EditState& edit, const ProjectSounds& sounds, std::span
     for (const double t : click_times) {
       double before = 0.0;  // output seconds of the segments before
       for (const ClipSegment& c : clips) {
+        const std::optional<double> len = shown_length(before, c);
+        if (!len) continue;  // not on the output
         if (c.src_start <= t && t <= c.src_end) {
           plan.clicks.push_back(trunc_u64((before + (t - c.src_start) / c.speed) * rate));
           break;
         }
-        before += (c.src_end - c.src_start) / c.speed;
+        before += *len;
       }
     }
     std::sort(plan.clicks.begin(), plan.clicks.end());

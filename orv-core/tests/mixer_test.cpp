@@ -4,10 +4,61 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <numbers>
 #include <random>
 #include <vector>
+
+// Every allocation of this program goes through these, so a test can count those made by
+// one call on its own thread.
+namespace {
+thread_local std::size_t allocations = 0;
+
+void* allocate(std::size_t size, std::size_t align) {
+  ++allocations;
+  void* p = nullptr;
+  if (align <= alignof(std::max_align_t)) {
+    p = std::malloc(size == 0 ? 1 : size);
+  } else if (posix_memalign(&p, align, size == 0 ? 1 : size) != 0) {
+    p = nullptr;
+  }
+  return p;
+}
+
+void* allocate_or_throw(std::size_t size, std::size_t align) {
+  void* p = allocate(size, align);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate_or_throw(n, 0); }
+void* operator new[](std::size_t n) { return allocate_or_throw(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return allocate_or_throw(n, std::size_t(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocate_or_throw(n, std::size_t(a)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate(n, std::size_t(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate(n, std::size_t(a));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace orv::core {
 namespace {
@@ -45,6 +96,8 @@ float left_at(const MixPlan& plan, std::uint64_t position) { return render(plan,
 // ---- build_plan ----
 
 TEST(MixerPlan, SegmentsCutsAndRounding) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* what;
     std::vector<ClipSegment> clips;
@@ -67,6 +120,19 @@ TEST(MixerPlan, SegmentsCutsAndRounding) {
       {"near speed 1 and near join",
        {{0, 1, 1 + 1e-10}, {1 + 1e-7, 2, 1}},
        {{0.0, 0, 48000, false, false}, {48000.0048, 48000, 96000, false, false}}},
+      // Segments that show nothing on the timeline last no output time; the rest keeps its place.
+      {"speed 0, reversed, not finite",
+       {{0, 1, 1}, {1, 2, 0}, {5, 4, 1}, {2, inf, 1}, {2, 3, nan}, {2, 3, -1}, {2, 3, 1}},
+       {{0.0, 0, 48000, false, true},
+        {std::nullopt, 48000, 48000, true, true},
+        {240000.0, 48000, 48000, true, true},
+        {96000.0, 48000, 48000, true, true},
+        {std::nullopt, 48000, 48000, true, true},
+        {std::nullopt, 48000, 48000, true, true},
+        {96000.0, 48000, 96000, true, false}}},
+      {"output length past the largest double",
+       {{0, 1e308, 1e-10}, {0, 1, 1}},
+       {{std::nullopt, 0, 0, false, true}, {0.0, 0, 48000, true, false}}},
   };
   for (const Case& c : cases) {
     const MixPlan plan = mixer::build_plan(edit_of(c.clips), {}, {});
@@ -138,6 +204,12 @@ TEST(MixerPlan, ClickPositions) {
 
   e.click_sound = false;
   EXPECT_TRUE(mixer::build_plan(e, {}, times).clicks.empty());
+
+  // A segment that shows nothing holds no click and takes no output time.
+  EditState bad = edit_of({{0, 1, 1}, {1, 3, 0}, {3, 4, 1}});
+  bad.click_sound = true;
+  const std::vector<double> around = {2.0, 3.5};
+  EXPECT_EQ(mixer::build_plan(bad, {}, around).clicks, (std::vector<std::uint64_t>{72000}));
 }
 
 TEST(MixerPlan, MusicAndDuckingConditions) {
@@ -221,6 +293,39 @@ TEST(MixerPlan, DuckingEnvelope) {
   }
 }
 
+TEST(MixerPlan, VoiceDetectorLevelAndChannel) {
+  // A steady microphone level; the detector reads the first channel against an RMS of 0.012.
+  struct Case {
+    const char* what;
+    std::int16_t left;
+    std::int16_t right;
+    std::size_t channels;
+    bool ducked;
+  } cases[] = {
+      {"mono above", 410, 0, 1, true},   // 0.01251
+      {"mono below", 377, 0, 1, false},  // 0.01151
+      {"stereo, voice left", 410, 0, 2, true},
+      {"stereo, voice right only", 0, 410, 2, false},
+      {"negative samples count", -410, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int16_t> mic;
+    for (std::size_t i = 0; i < 48000 * 2; ++i) {
+      mic.push_back(c.left);
+      if (c.channels == 2) mic.push_back(c.right);
+    }
+    EditState e = edit_of({{0, 2, 1}});
+    e.music = Music{"m", "m", 1.0f, true};
+    ProjectSounds sounds;
+    sounds.mic = {track_of(mic, c.channels), 0.0};
+    sounds.music = constant(1000, 10);
+    const MixPlan plan = mixer::build_plan(e, sounds, {});
+    ASSERT_EQ(plan.duck.size(), 101u) << c.what;
+    EXPECT_EQ(plan.duck[50] < 0.5f, c.ducked) << c.what;
+    EXPECT_EQ(plan.duck[50] == 1.0f, !c.ducked) << c.what;
+  }
+}
+
 // ---- mix ----
 
 TEST(MixerMix, FadesAtCuts) {
@@ -294,6 +399,25 @@ TEST(MixerMix, TrackPlacement) {
     const std::vector<float> out = render(mixer::build_plan(e, sounds, {}), 10, 1);
     EXPECT_FLOAT_EQ(out[0], 2.0f * 0.125f + 0.5f * 0.25f);
     EXPECT_FLOAT_EQ(out[1], 2.0f * 0.125f - 0.5f * 0.125f);
+  }
+}
+
+TEST(MixerMix, OffsetsFarOutsideTheTrackAreSilent) {
+  // Offsets a damaged project file may hold: the frame indices saturate, and the voice
+  // detector and the mix read nothing.
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double offset : {1e300, -1e300, inf, -inf, 1e15, -1e15}) {
+    EditState e = edit_of({{0, 1, 1}, {1.5, 2, 1}});
+    e.music = Music{"m", "m", 1.0f, true};
+    ProjectSounds sounds;
+    sounds.mic = {constant(16384, 48000 * 3), offset};
+    sounds.music = constant(1000, 10);
+    MixPlan plan = mixer::build_plan(e, sounds, {});
+    ASSERT_EQ(plan.tracks.size(), 1u) << offset;
+    EXPECT_EQ(plan.duck, std::vector<float>(plan.duck.size(), 1.0f)) << offset;
+    const std::vector<float> mixed = render(plan, 0, std::size_t(plan.length));
+    plan.tracks.clear();
+    EXPECT_EQ(mixed, render(plan, 0, std::size_t(plan.length))) << offset;
   }
 }
 
@@ -476,6 +600,30 @@ TEST(MixerMix, WindowSplitsAreBitIdentical) {
     }
     ASSERT_EQ(std::memcmp(pieced.data(), whole.data(), whole.size() * sizeof(float)), 0) << "round " << round;
   }
+}
+
+TEST(MixerMix, AllocatesNothing) {
+  // A plan with every part: two tracks, cuts, a sped-up segment, ducked music and clicks.
+  EditState e = edit_of({{0, 1, 1}, {1.5, 3, 1}, {3, 4, 2}, {4, 5, 1}});
+  e.music = Music{"m", "m", 0.8f, true};
+  e.click_sound = true;
+  ProjectSounds sounds;
+  sounds.mic = {constant(3000, 48000 * 5, 2), 0.1};
+  sounds.system = {constant(-2000, 48000 * 5), -0.2};
+  sounds.music = constant(1000, 4410, 2);
+  const std::vector<double> clicks = {0.5, 2.0, 3.5, 4.5};
+  const MixPlan plan = mixer::build_plan(e, sounds, clicks);
+  ASSERT_EQ(plan.tracks.size(), 2u);
+  ASSERT_FALSE(plan.duck.empty());
+  std::vector<float> buffer(2 * 1024 + 1);
+  for (std::uint64_t start = 0; start < plan.length + 4096; start += 1024) {
+    const std::size_t before = allocations;
+    mixer::mix(plan, start, buffer);
+    ASSERT_EQ(allocations, before) << start;
+  }
+  const std::size_t before = allocations;
+  const std::vector<float> probe(3);
+  EXPECT_EQ(allocations, before + 1);  // the counter sees allocations
 }
 
 }  // namespace

@@ -223,6 +223,7 @@ TEST(VoiceLoudness, BlocksAndGates) {
   const float full = *voice::loudness(tone(997, 0.5f, 0.3));
   const float short_one = *voice::loudness(tone(997, 0.5f, 0.25));
   EXPECT_NEAR(short_one - full, 10.0 * std::log10(5.0 / 6.0), 0.02);
+  EXPECT_NEAR(full, 20.0 * std::log10(0.5) - 3.01, 0.03);  // the mean of three chunks, not a quarter of their sum
 
   // The relative gate drops blocks 10 LU below the ungated mean: a loud second next to a
   // quiet one reads as the loud one alone.
@@ -294,6 +295,26 @@ TEST(VoiceChain, CompressorGainAboveThreshold) {
   voice::compress(loud);
   EXPECT_EQ(loud[0], 0.5f);
   EXPECT_LT(loud[239], loud[0]);
+}
+
+TEST(VoiceChain, CompressorEnvelopeAttackAndRelease) {
+  // Gain of an envelope e (dBFS): 3:1 above -26.
+  auto gain_db = [](double e_db) { return std::max(e_db + 26.0, 0.0) * -2.0 / 3.0; };
+  // Loud blocks whose first envelope step (half way from 0) lands on -14 dBFS.
+  const float v = 2.0f * std::pow(10.0f, -14.0f / 20.0f);
+  std::vector<float> s(240 * 40, v);
+  const float w = 0.01f;  // then a quiet stretch: the envelope releases slowly
+  s.resize(240 * 60, w);
+  voice::compress(s);
+  const double v_db = 20.0 * std::log10(double(v));
+  // Block k starts at the gain of block k - 1: attack 0.5 toward each block's RMS.
+  EXPECT_NEAR(20.0 * std::log10(s[240] / v), -8.0, 0.01);
+  EXPECT_NEAR(20.0 * std::log10(s[480] / v), gain_db(v_db + 20.0 * std::log10(0.75)), 0.01);
+  EXPECT_NEAR(20.0 * std::log10(s[720] / v), gain_db(v_db + 20.0 * std::log10(0.875)), 0.01);
+  // Release 0.06 per block from (almost) v toward w.
+  double e = v;
+  for (int k = 40; k < 45; ++k) e += (w - e) * 0.06;
+  EXPECT_NEAR(20.0 * std::log10(s[240 * 45] / w), gain_db(20.0 * std::log10(e)), 0.01);
 }
 
 TEST(VoiceChain, LimiterAroundAPeak) {
