@@ -42,9 +42,10 @@ WebcamTrack build_track(const WebcamView& view, const std::vector<LayoutSegment>
   segs.reserve(layouts.size());
   for (const auto& s : layouts)
     if (s.end > s.start) segs.push_back(s);
-  std::stable_sort(segs.begin(), segs.end(), [](const LayoutSegment& a, const LayoutSegment& b) {
-    return std::strong_order(a.start, b.start) < 0;
-  });
+  // No NaN start is left (end > start failed for it), so < orders them; -0 and 0 are equal
+  // starts and keep their order.
+  std::stable_sort(segs.begin(), segs.end(),
+                   [](const LayoutSegment& a, const LayoutSegment& b) { return a.start < b.start; });
 
   std::vector<std::pair<double, LayoutKind>> timeline;
   timeline.emplace_back(-std::numeric_limits<double>::infinity(), LayoutKind::Overlay);

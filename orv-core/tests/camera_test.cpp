@@ -678,6 +678,28 @@ TEST(StateAt, CursorAbsentButRipplesStay) {
   EXPECT_EQ(h.ripples.size(), 1u);
 }
 
+TEST(StateAt, CropBoundsCountAsInside) {
+  // Crop (0.25, 0.25, 0.5, 0.5) of 1920x1080: pixels 480..1440 across, 270..810 down.
+  const struct {
+    float x, y;
+    bool inside;
+  } cases[] = {
+      {480, 270, true},  {1440, 810, true},  {1440, 270, true}, {960, 540, true},
+      {479, 540, false}, {1441, 540, false}, {960, 269, false}, {960, 811, false},
+  };
+  for (const auto& c : cases) {
+    Project p = base_project();
+    p.edit.crop = Rect{0.25f, 0.25f, 0.5f, 0.5f};
+    p.edit.cursor = CursorSettings{true, 1.0f, 0.0f, false, false, true};
+    InputLog log;
+    log.moves = {{0.0, c.x, c.y}, {2.0, c.x, c.y}};
+    log.clicks = {{1.0, c.x, c.y, MouseButton::Left}};
+    const FrameState fs = camera::state_at(camera::build_scene(p, log), 1.1, 1.1);
+    EXPECT_EQ(fs.cursor.has_value(), c.inside) << c.x << "," << c.y;
+    EXPECT_EQ(fs.ripples.size(), c.inside ? 1u : 0u) << c.x << "," << c.y;
+  }
+}
+
 TEST(StateAt, ClickEffectOffKeepsPulseDropsRipples) {
   CursorFixture f;
   f.project.edit.cursor.click_effect = false;
@@ -1092,3 +1114,249 @@ TEST(FrameStateGolden, SmallProjectAtTwelveTimes) {
   }
   EXPECT_FALSE(have >> hname) << "output longer than " << path;
 }
+
+// ---- scene geometry and frame state against a plain step-by-step reading ----
+
+namespace {
+
+namespace plain {
+
+float clampf(float v, float lo, float hi) {
+  if (std::isnan(v)) return lo;
+  return std::min(std::max(v, lo), hi);
+}
+
+struct Placement {
+  Rect crop, screen;
+  float A = 0, a = 0, fill_scale = 1;
+};
+
+Placement place(const Project& p) {
+  const EditState& e = p.edit;
+  Placement out;
+  const float cw = clampf(e.crop.w, 0.1f, 1), ch = clampf(e.crop.h, 0.1f, 1);
+  out.crop = Rect{clampf(e.crop.x, 0, 1 - cw), clampf(e.crop.y, 0, 1 - ch), cw, ch};
+  const float W = static_cast<float>(p.source.width), H = static_cast<float>(p.source.height);
+  switch (e.aspect) {
+    case AspectPreset::Wide:
+      out.A = 1.7777778f;
+      break;
+    case AspectPreset::Vertical:
+      out.A = 0.5625f;
+      break;
+    case AspectPreset::Square:
+      out.A = 1.0f;
+      break;
+    case AspectPreset::Portrait:
+      out.A = 0.8f;
+      break;
+    case AspectPreset::Source: {
+      const float sw = std::max(W * out.crop.w, 0.0f), sh = std::max(H * out.crop.h, 0.0f);
+      out.A = std::max(std::round(sw), 2.0f) / std::max(std::round(sh), 2.0f);
+      break;
+    }
+  }
+  const float a = out.a = std::max(out.A, 0.01f);
+  const float pad = clampf(e.background.padding, 0, 0.45f);
+  const float inset = 2 * pad * std::min(a, 1.0f);
+  const float aw = std::max(a - inset, 0.01f), ah = std::max(1 - inset, 0.01f);
+  const float s = (std::max(W, 1.0f) * out.crop.w) / (std::max(H, 1.0f) * out.crop.h);
+  float w = aw, h = aw / s;
+  if (aw / ah > s) {
+    w = s * ah;
+    h = ah;
+  }
+  out.screen = Rect{(a - w) * 0.5f / a, (1 - h) * 0.5f, w / a, h};
+  if (e.fill_frame) out.fill_scale = std::max(std::max(1 / out.screen.w, 1 / out.screen.h), 1.0f);
+  return out;
+}
+
+bool in_crop(const Rect& crop, const Project& p, float x, float y) {
+  const float u = x / std::max(static_cast<float>(p.source.width), 1.0f);
+  const float v = y / std::max(static_cast<float>(p.source.height), 1.0f);
+  return crop.x <= u && u <= crop.x + crop.w && crop.y <= v && v <= crop.y + crop.h;
+}
+
+CameraSample path_at(const std::vector<CameraSample>& path, double time) {
+  if (path.empty()) return CameraSample{0.5f, 0.5f, 1.0f};
+  const double n = static_cast<double>(path.size());
+  const double f = std::min(std::max(time, 0.0) * 240.0, n - 1);
+  const auto i = static_cast<std::size_t>(std::floor(f));
+  const std::size_t j = std::min(i + 1, path.size() - 1);
+  const float u = static_cast<float>(f - static_cast<double>(i));
+  const CameraSample &a = path[i], &b = path[j];
+  return CameraSample{a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u, a.scale + (b.scale - a.scale) * u};
+}
+
+// The frame state at source time t (shutter from t_prev), read from the project and the
+// scene's precomputed tracks, which are compared separately.
+FrameState state(const Project& p, const InputLog& log, const Scene& scene, double t, double t_prev) {
+  const Placement pl = place(p);
+  const CursorSettings& cs = p.edit.cursor;
+  FrameState f;
+  if (cs.visible) {
+    const auto s = cursor::sample(scene.cursor_track, t);
+    CursorKind kind = CursorKind::Arrow;
+    for (const auto& c : log.shapes)
+      if (c.t <= t) kind = c.kind;
+    if (s && kind != CursorKind::Hidden && in_crop(pl.crop, p, s->position.x, s->position.y) &&
+        s->visibility > 0.001f) {
+      const auto before = cursor::sample(scene.cursor_track, std::max(t - 1.0 / 60.0, 0.0));
+      const Vec2 q = before ? before->position : s->position;
+      CursorFrame c;
+      c.position = s->position;
+      c.visibility = s->visibility;
+      c.velocity = Vec2{(s->position.x - q.x) * 60, (s->position.y - q.y) * 60};
+      c.shape = kind;
+      std::optional<double> last;
+      for (const auto& k : log.clicks)
+        if (k.t <= t) last = k.t;
+      if (last && t - *last < 0.35) c.click_pulse = static_cast<float>(std::sin(std::numbers::pi * (t - *last) / 0.35));
+      f.cursor = c;
+    }
+  }
+  if (cs.click_effect)
+    for (const auto& k : log.clicks)
+      if (t >= k.t && t - k.t < 0.45 && in_crop(pl.crop, p, k.x, k.y))
+        f.ripples.push_back(Ripple{k.x, k.y, static_cast<float>((t - k.t) / 0.45)});
+  f.camera = path_at(scene.camera_path, t);
+  f.camera_prev = path_at(scene.camera_path, t_prev);
+  if (p.source.camera_file) {
+    const float progress = std::min(std::max(2 * (f.camera.scale / pl.fill_scale - 1), 0.0f), 1.0f);
+    const WebcamFrame w = webcam::layout_at(*scene.webcam, t, progress);
+    f.clip = w.clip;
+    f.stage_center = w.stage_center;
+    f.stage_scale = w.stage_scale;
+    f.bubble = w.bubble;
+  }
+  f.time = t;
+  f.shutter = static_cast<float>(std::max(std::abs(t - t_prev), 1.0 / 240.0));
+  f.motion_blur = p.edit.motion_blur;
+  f.cursor_settings = cs;
+  f.background_preset = p.edit.background.preset;
+  f.padding = p.edit.background.padding;
+  f.radius = p.edit.fill_frame ? 0.0f : p.edit.background.radius;
+  f.shadow = p.edit.background.shadow;
+  f.screen = pl.screen;
+  f.crop = pl.crop;
+  f.canvas_aspect = pl.a;
+  f.source_width = p.source.width;
+  f.source_height = p.source.height;
+  return f;
+}
+
+}  // namespace plain
+
+TEST(SceneProperty, MatchesPlainReadingOnRandomProjects) {
+  std::mt19937 rng(777);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  auto pick = [&](float a, float b) -> float {
+    switch (rng() % 10) {
+      case 0:
+        return kNaN;
+      case 1:
+        return a - 1.0f;
+      case 2:
+        return b + 1.0f;
+      default:
+        return static_cast<float>(uni(a, b));
+    }
+  };
+  const std::uint32_t sides[] = {0, 1, 2, 3, 640, 720, 1080, 1920, 2561, 3840};
+  for (int iter = 0; iter < 80; ++iter) {
+    Project p;
+    p.source.width = sides[rng() % std::size(sides)];
+    p.source.height = sides[rng() % std::size(sides)];
+    p.source.duration = uni(1.0, 8.0);
+    p.edit = new_edit_state(p.source.duration);
+    if (rng() % 2) {
+      const double d = p.source.duration;
+      p.edit.timeline.segments = {{0.0, d * 0.3, uni(0.5, 3.0)}, {d * 0.5, d, uni(0.5, 3.0)}};
+    }
+    p.edit.aspect = static_cast<AspectPreset>(rng() % 5);
+    p.edit.fill_frame = rng() % 2;
+    p.edit.background = BackgroundSettings{rng() % 2 ? "paper" : "unknown", 0.0f, 0.02f, 0.3f};
+    // Copied as stored, so a NaN would not compare equal: out-of-range values instead.
+    p.edit.background.padding = static_cast<float>(uni(-0.2, 0.7));
+    p.edit.crop = Rect{pick(0, 1), pick(0, 1), pick(0.1f, 1), pick(0.1f, 1)};
+    p.edit.motion_blur = static_cast<float>(uni(0, 1));
+    p.edit.cursor = CursorSettings{rng() % 5 != 0, 1.0f,           static_cast<float>(uni(0, 1)),
+                                   rng() % 2 == 0, rng() % 2 == 0, rng() % 2 == 0};
+    const int nz = static_cast<int>(rng() % 4);
+    for (int k = 0; k < nz; ++k) {
+      ZoomSegment z = fixed_zoom(uni(0, p.source.duration), 0, static_cast<float>(uni(1, 3)),
+                                 Vec2{static_cast<float>(uni(0, 1)), static_cast<float>(uni(0, 1))});
+      z.end = z.start + uni(0.5, 3.0);
+      z.mode = rng() % 2 ? ZoomMode::Fixed : ZoomMode::FollowCursor;
+      p.edit.zooms.push_back(z);
+    }
+    if (rng() % 3 != 0) {
+      p.source.camera_file = "camera.mp4";
+      p.source.camera_size = {sides[rng() % std::size(sides)], sides[rng() % std::size(sides)]};
+      p.source.camera_offset = uni(-0.5, 0.5);
+      p.edit.webcam.shrink_on_zoom = rng() % 2;
+      for (int k = 0; k < 2; ++k) {
+        const double start = uni(0, p.source.duration);
+        p.edit.layouts.push_back(LayoutSegment{static_cast<std::uint64_t>(k + 1), start, start + uni(0.2, 2.0),
+                                               static_cast<LayoutKind>(rng() % 4)});
+      }
+    }
+    InputLog log;
+    const float w = static_cast<float>(std::max<std::uint32_t>(p.source.width, 1));
+    const float h = static_cast<float>(std::max<std::uint32_t>(p.source.height, 1));
+    for (double t = 0.0; t < p.source.duration; t += uni(0.01, 0.6))
+      log.moves.push_back({t, static_cast<float>(uni(-0.1, 1.1)) * w, static_cast<float>(uni(-0.1, 1.1)) * h});
+    const int nc = static_cast<int>(rng() % 12);
+    for (int k = 0; k < nc; ++k) {
+      const double t = k > 0 && rng() % 3 == 0 ? log.clicks.back().t + 0.1 * static_cast<double>(rng() % 5)
+                                               : 0.05 * static_cast<double>(rng() % 160);
+      log.clicks.push_back({t, static_cast<float>(uni(0, 1)) * w, static_cast<float>(uni(0, 1)) * h,
+                            static_cast<MouseButton>(rng() % 3)});
+    }
+    const CursorKind kinds[] = {CursorKind::Arrow, CursorKind::Text, CursorKind::Hidden, CursorKind::Pointer};
+    for (int k = 0; k < 4; ++k) log.shapes.push_back({0.25 * static_cast<double>(rng() % 32), kinds[rng() % 4]});
+    log.sort();
+
+    const Scene scene = camera::build_scene(p, log);
+    const std::string where = "project " + std::to_string(iter);
+    const plain::Placement pl = plain::place(p);
+    // The precomputed parts come from their own modules with the values given here.
+    ASSERT_EQ(scene.cursor_track, cursor::smooth_track(log, p.source.duration, p.edit.cursor)) << where;
+    ScreenPlacement sp{pl.screen, pl.crop, pl.a, p.source.width, p.source.height};
+    ASSERT_EQ(scene.placement, sp) << where;
+    ASSERT_EQ(scene.camera_path, camera::simulate_path(p.edit.zooms, scene.cursor_track, sp, p.source.duration,
+                                                       p.edit.camera, p.edit.fill_frame))
+        << where;
+    if (p.source.camera_file) {
+      const float cam = static_cast<float>(std::max<std::uint32_t>(p.source.camera_size.first, 1)) /
+                        static_cast<float>(std::max<std::uint32_t>(p.source.camera_size.second, 1));
+      ASSERT_EQ(scene.webcam, webcam::build_track(p.edit.webcam, p.edit.layouts, pl.A, p.edit.fill_frame, cam,
+                                                  p.source.camera_offset))
+          << where;
+    } else {
+      ASSERT_FALSE(scene.webcam) << where;
+    }
+    EXPECT_EQ(scene.fill_scale, pl.fill_scale) << where;
+
+    const double out = p.edit.timeline.output_duration();
+    for (int k = 0; k < 60; ++k) {
+      // Output times on a grid that meets the clicks exactly, and random ones.
+      const double t = k < 30 ? 0.05 * k : uni(-0.1, out + 0.1);
+      const double shutter = k % 3 == 0 ? 1.0 / 60.0 : 1.0 / 30.0;
+      const auto got = camera::frame_at(scene, t, shutter);
+      const auto s1 = p.edit.timeline.to_source(t);
+      ASSERT_EQ(got.has_value(), s1.has_value()) << where << " at " << t;
+      if (!s1) continue;
+      const double s2 = p.edit.timeline.to_source(std::max(t - shutter, 0.0)).value_or(*s1);
+      FrameState want = plain::state(p, log, scene, *s1, s2);
+      want.shutter = static_cast<float>(shutter);
+      const auto have_values = golden::flatten(*got), want_values = golden::flatten(want);
+      ASSERT_EQ(have_values.size(), want_values.size()) << where << " at " << t;
+      for (std::size_t n = 0; n < have_values.size(); ++n)
+        EXPECT_EQ(have_values[n], want_values[n]) << where << " at " << t;
+      EXPECT_EQ(*got, want) << where << " at " << t;
+    }
+  }
+}
+
+}  // namespace

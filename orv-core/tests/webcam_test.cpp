@@ -1,7 +1,10 @@
 #include <orv/core/webcam.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +58,9 @@ TEST(WebcamTrack, KindTimeline) {
        {seg(6, 7, K::Screen), seg(4, 4, K::Camera), seg(1, 2, K::Camera), seg(3, 2, K::Split)},
        {{-inf, K::Overlay}, {1, K::Camera}, {2, K::Overlay}, {6, K::Screen}, {7, K::Overlay}}},
       {"overlay segment merges", {seg(1, 2, K::Overlay)}, {{-inf, K::Overlay}}},
+      {"equal starts keep their order",
+       {seg(0.0, 2, K::Camera), seg(-0.0, 1, K::Split)},
+       {{-inf, K::Overlay}, {0, K::Camera}, {0, K::Split}, {1, K::Overlay}}},
       {"adjacent kinds",
        {seg(1, 2, K::Camera), seg(2, 3, K::Split)},
        {{-inf, K::Overlay}, {1, K::Camera}, {2, K::Split}, {3, K::Overlay}}},
@@ -329,3 +335,202 @@ TEST(AddLayout, InsertsWhereRoomRemains) {
 }
 
 }  // namespace
+
+// ---- the whole layout computation against a plain step-by-step reading ----
+
+namespace plain {
+
+using Timeline = std::vector<std::pair<double, LayoutKind>>;
+
+struct Geo {
+  float v[14];  // bubble xywh, clip xywh, stage centre xy, stage scale, radius, shadow, opacity
+};
+
+float clampf(float v, float lo, float hi) {
+  if (std::isnan(v)) return lo;
+  return std::min(std::max(v, lo), hi);
+}
+
+Timeline kinds(std::vector<LayoutSegment> segs) {
+  std::vector<LayoutSegment> kept;
+  for (const auto& s : segs)
+    if (s.end > s.start) kept.push_back(s);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const LayoutSegment& a, const LayoutSegment& b) { return a.start < b.start; });
+  Timeline all{{-std::numeric_limits<double>::infinity(), LayoutKind::Overlay}};
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    all.emplace_back(kept[k].start, kept[k].kind);
+    if (k + 1 == kept.size() || kept[k + 1].start > kept[k].end + 0.001)
+      all.emplace_back(kept[k].end, LayoutKind::Overlay);
+  }
+  Timeline out;
+  for (const auto& e : all)
+    if (out.empty() || out.back().second != e.second) out.push_back(e);
+  return out;
+}
+
+float shape(WebcamShape s) {
+  switch (s) {
+    case WebcamShape::Square:
+      return 1.0f;
+    case WebcamShape::Classic:
+      return 4.0f / 3.0f;
+    case WebcamShape::Wide:
+      return 16.0f / 9.0f;
+    case WebcamShape::Tall:
+      return 9.0f / 16.0f;
+  }
+  return 1.0f;
+}
+
+Geo geometry(const WebcamView& v, float d, bool fill, LayoutKind kind, float progress) {
+  const float m = 0.04f * std::min(d, 1.0f);
+  if (!v.visible && (kind == LayoutKind::Camera || kind == LayoutKind::Split)) kind = LayoutKind::Screen;
+  if (kind == LayoutKind::Camera) return Geo{{0, 0, 1, 1, 0, 0, 1, 1, 0.5f, 0.5f, 1, 0, 0, 1}};
+  if (kind == LayoutKind::Split) {
+    const float radius = clampf(v.radius, 0.0f, 0.12f);
+    if (d < 1.2f)
+      return Geo{{m / d, 0.5f + 0.5f * m, (d - 2 * m) / d, 0.5f - 1.5f * m, 0, 0, 1, 0.5f, 0.5f, 0.25f, 1, radius,
+                  v.shadow, 1}};
+    return Geo{{(0.62f * d + 0.5f * m) / d, m, (0.38f * d - 1.5f * m) / d, 1 - 2 * m, 0, 0, 0.62f, 1, 0.31f, 0.5f,
+                fill ? 1.0f : 0.66f, radius, v.shadow, 1}};
+  }
+  float k = 1.0f;
+  if (v.shrink_on_zoom) k = 1 + (clampf(v.zoomed_size, 0.2f, 1.0f) - 1) * clampf(progress, 0.0f, 1.0f);
+  const float a = shape(v.aspect);
+  const float size = clampf(v.size, 0.05f, 1.0f);
+  const float h = std::min(std::min(std::min(d, 1.0f) * size, 1 - 2 * m), (d - 2 * m) / a) * k;
+  const float w = a * h;
+  const float px = clampf(v.pos.x, 0, 1), py = clampf(v.pos.y, 0, 1);
+  const float x = m + (d - 2 * m - w) * px;
+  const float y = m + (1 - 2 * m - h) * py;
+  return Geo{{x / d, y, w / d, h, 0, 0, 1, 1, 0.5f, 0.5f, 1, clampf(v.radius, 0.0f, 0.5f), v.shadow,
+              (v.visible && kind == LayoutKind::Overlay) ? 1.0f : 0.0f}};
+}
+
+Geo transition(const Timeline& tl, const WebcamView& v, float d, bool fill, std::size_t i, double t, float progress,
+               int depth) {
+  const Geo g = geometry(v, d, fill, tl[i].second, progress);
+  const double x = (t - tl[i].first) / 0.6;
+  if (depth > 0 && i > 0 && x < 1) {
+    const Geo p = transition(tl, v, d, fill, i - 1, tl[i].first, progress, depth - 1);
+    const float c = static_cast<float>(std::min(std::max(x, 0.0), 1.0));
+    const float e = c * c * c * (c * (6 * c - 15) + 10);
+    Geo r;
+    for (int n = 0; n < 14; ++n) r.v[n] = p.v[n] + (g.v[n] - p.v[n]) * e;
+    return r;
+  }
+  return g;
+}
+
+}  // namespace plain
+
+TEST(WebcamLayout, MatchesPlainReadingOnRandomTracks) {
+  std::mt19937 rng(2024);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  auto pick = [&](float a, float b) -> float {
+    switch (rng() % 10) {
+      case 0:
+        return kNaN;
+      case 1:
+        return a - 1.0f;
+      case 2:
+        return b + 1.0f;
+      default:
+        return static_cast<float>(uni(a, b));
+    }
+  };
+  const float aspects[] = {0.5625f, 0.8f, 1.0f, 1.2f, 1.19f, kWide, 3.0f, 0.01f};
+  for (int iter = 0; iter < 300; ++iter) {
+    WebcamView v;
+    v.visible = rng() % 5 != 0;
+    v.pos = Vec2{pick(0, 1), pick(0, 1)};
+    v.size = pick(0.05f, 1.0f);
+    v.aspect = static_cast<WebcamShape>(rng() % 4);
+    v.radius = pick(0, 0.5f);
+    v.mirror = rng() % 2;
+    v.crop_zoom = pick(1, 4);
+    v.crop_center = Vec2{pick(0, 1), pick(0, 1)};
+    v.shadow = static_cast<float>(uni(0, 1));
+    v.shrink_on_zoom = rng() % 2;
+    v.zoomed_size = pick(0.2f, 1.0f);
+    v.delay = uni(-0.5, 0.5);
+    // Segments on a coarse grid, so that equal starts, joins and overlaps all occur, plus
+    // gaps just under and over 0.001 s.
+    std::vector<LayoutSegment> segs;
+    const int n = static_cast<int>(rng() % 7);
+    for (int k = 0; k < n; ++k) {
+      const double start = 0.25 * static_cast<double>(rng() % 24);
+      double end = start + 0.25 * (static_cast<double>(rng() % 8) - 1.0);
+      if (rng() % 4 == 0 && !segs.empty()) {
+        const double gap = rng() % 2 ? 0.0005 : 0.002;
+        segs.push_back(LayoutSegment{static_cast<std::uint64_t>(k + 1), segs.back().end + gap,
+                                     segs.back().end + gap + 0.4, static_cast<LayoutKind>(rng() % 4)});
+        continue;
+      }
+      segs.push_back(LayoutSegment{static_cast<std::uint64_t>(k + 1), start, end, static_cast<LayoutKind>(rng() % 4)});
+    }
+    const float d_in = aspects[rng() % std::size(aspects)];
+    const bool fill = rng() % 2;
+    const float cam_in = rng() % 5 == 0 ? 0.0f : static_cast<float>(uni(0.3, 3.0));
+    const double offset = uni(-1.0, 1.0);
+    const WebcamTrack track = webcam::build_track(v, segs, d_in, fill, cam_in, offset);
+
+    const plain::Timeline tl = plain::kinds(segs);
+    ASSERT_EQ(track.kind_timeline, tl) << "track " << iter;
+    const float d = std::max(d_in, 0.01f);
+    const float ca = std::max(cam_in, 0.01f);
+
+    for (int q = 0; q < 40; ++q) {
+      const double t = q < 4 ? tl[rng() % tl.size()].first + 0.3 * (q % 2) : uni(-1.0, 8.0);
+      if (!std::isfinite(t)) continue;
+      const float progress = static_cast<float>(uni(-0.2, 1.2));
+      std::size_t i = 0;
+      for (std::size_t k = 0; k < tl.size(); ++k)
+        if (tl[k].first <= t) i = k;
+      const plain::Geo g = plain::transition(tl, v, d, fill, i, t, progress, 3);
+      const WebcamFrame f = webcam::layout_at(track, t, progress);
+      const std::string where = "track " + std::to_string(iter) + " at " + std::to_string(t);
+
+      const float got[] = {f.clip.x, f.clip.y, f.clip.w, f.clip.h, f.stage_center.x, f.stage_center.y, f.stage_scale};
+      for (int k = 0; k < 7; ++k) EXPECT_NEAR(got[k], g.v[4 + k], 1e-6f) << where << " value " << 4 + k;
+      ASSERT_EQ(f.bubble.has_value(), g.v[13] > 0.004f) << where;
+      if (!f.bubble) continue;
+      const WebcamBubble& b = *f.bubble;
+      const float l = g.v[2] * d / std::max(g.v[3], 0.0001f);
+      const float z = plain::clampf(v.crop_zoom, 1, 4);
+      float cw = 1, ch = 1;
+      if (ca > l)
+        cw = l / ca;
+      else
+        ch = ca / l;
+      cw /= z;
+      ch /= z;
+      const float want[] = {g.v[0],
+                            g.v[1],
+                            g.v[2],
+                            g.v[3],
+                            plain::clampf(v.crop_center.x - cw / 2, 0, 1 - cw),
+                            plain::clampf(v.crop_center.y - ch / 2, 0, 1 - ch),
+                            cw,
+                            ch,
+                            g.v[11],
+                            g.v[12],
+                            g.v[13]};
+      const float have[] = {b.rect.x,  b.rect.y,  b.rect.w, b.rect.h, b.shown.x, b.shown.y,
+                            b.shown.w, b.shown.h, b.radius, b.shadow, b.opacity};
+      for (int k = 0; k < 11; ++k) EXPECT_NEAR(have[k], want[k], 1e-6f) << where << " bubble value " << k;
+      EXPECT_DOUBLE_EQ(b.video_time, t - offset - v.delay) << where;
+      EXPECT_EQ(b.mirror, v.mirror) << where;
+    }
+
+    // Dragging: the inverse of the Overlay placement for the unshrunk bubble.
+    const plain::Geo o = plain::geometry(v, d, fill, LayoutKind::Overlay, 0.0f);
+    const float m = 0.04f * std::min(d, 1.0f), mx = m / d;
+    const float x = static_cast<float>(uni(-0.2, 1.2)), y = static_cast<float>(uni(-0.2, 1.2));
+    const float fx = 1 - 2 * mx - o.v[2], fy = 1 - 2 * m - o.v[3];
+    const Vec2 pos = webcam::pos_from_drag(track, x, y);
+    EXPECT_NEAR(pos.x, fx < 0.001f ? 0.5f : plain::clampf((x - o.v[2] / 2 - mx) / fx, 0, 1), 1e-5f) << iter;
+    EXPECT_NEAR(pos.y, fy < 0.001f ? 0.5f : plain::clampf((y - o.v[3] / 2 - m) / fy, 0, 1), 1e-5f) << iter;
+  }
+}
