@@ -292,6 +292,8 @@ class BlurStream {
         const std::size_t enter = std::min(i + r_ + 1, last) * 4;
         const std::size_t leave = (i < r_ ? 0 : i - r_) * 4;
         const std::size_t at = (i + 1) * 4;
+        // Unrolled, the eight sums and row pointers stay in registers.
+#pragma GCC unroll 8
         for (std::size_t b = 0; b < kBatch; ++b) {
           s[b] = (s[b] + load(in[b] + enter)) - load(in[b] + leave);
           store(out[b] + at, s[b]);
