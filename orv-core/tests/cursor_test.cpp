@@ -174,6 +174,101 @@ TEST(CursorTrack, IdleFade) {
   EXPECT_EQ(cursor::sample(cursor::smooth_track(late, 5.0, settings(0.0f, false, true)), 2.0)->visibility, 1.0f);
 }
 
+// The track's algorithm written out step by step, on the log queries themselves.
+CursorTrack literal_track(const InputLog& log, double duration, const CursorSettings& cs) {
+  CursorTrack out;
+  if (duration <= 0.0 || log.moves.empty()) return out;
+  const std::size_t n = static_cast<std::size_t>(std::ceil(duration * 240));
+  const double sigma = std::min(std::max(cs.smoothing, 0.0f), 1.0f) * 0.45;
+  const bool exact = sigma == 0.0;
+  const double omega = exact ? INFINITY : 6.6 / sigma;
+  const double e = std::exp(-omega / 240);
+  const double h = 1.0 / 240;
+  const auto start = *events::position_at(log, 0.0);
+  float T[2] = {start.first, start.second};
+  double p[2] = {T[0], T[1]}, v[2] = {0.0, 0.0};
+  for (std::size_t i = 0; i <= n; ++i) {
+    const double ti = static_cast<double>(i) * (1.0 / 240);
+    const auto got = events::position_at(log, ti);
+    const float c[2] = {got ? got->first : T[0], got ? got->second : T[1]};
+    const float dist = std::sqrt((c[0] - T[0]) * (c[0] - T[0]) + (c[1] - T[1]) * (c[1] - T[1]));
+    if (!cs.remove_shake || dist >= 3.0f) {
+      T[0] = c[0];
+      T[1] = c[1];
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (exact) {
+        p[k] = T[k];
+        v[k] = 0.0;
+      } else {
+        const double dx = p[k] - T[k];
+        const double a = omega * dx + v[k];
+        p[k] = (dx + a * h) * e + T[k];
+        v[k] = (v[k] - omega * a * h) * e;
+      }
+    }
+    out.positions.push_back(Vec2{static_cast<float>(p[0]), static_cast<float>(p[1])});
+    float vis = 1.0f;
+    if (cs.hide_when_idle) {
+      if (auto l = events::last_activity(log, ti)) {
+        const double idle = ti - *l;
+        if (idle > 1.5) vis = static_cast<float>(std::min(std::max(1.0 - (idle - 1.5) / 0.3, 0.0), 1.0));
+      }
+    }
+    out.visibility.push_back(vis);
+  }
+  return out;
+}
+
+TEST(CursorTrack, MatchesStepByStepRenditionOnRandomLogs) {
+  // Every combination of the settings on jittery logs with pauses, small tremors and
+  // activity of every kind; one log keeps its moves out of time order.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const float smoothings[] = {0.0f, 0.05f, 0.6f, 1.0f, 1.7f, -0.3f};
+  for (int iter = 0; iter < 24; ++iter) {
+    InputLog log;
+    double t = unit(rng) * 0.5 - 0.1;
+    float x = 500.0f, y = 400.0f;
+    for (int i = 0; i < 400; ++i) {
+      log.moves.push_back({t, x, y});
+      const double r = unit(rng);
+      const float step = r < 0.5 ? 2.5f : 40.0f;  // tremor or a real move
+      x += static_cast<float>(unit(rng) * 2 - 1) * step;
+      y += static_cast<float>(unit(rng) * 2 - 1) * step;
+      t += r < 0.1 ? 0.0 : r < 0.95 ? unit(rng) * 0.01 : unit(rng) * 2.5;
+    }
+    if (iter == 23) std::swap(log.moves[10], log.moves[200]);
+    for (int i = 0; i < 8; ++i) log.typing.push_back(unit(rng) * (t + 3));
+    for (int i = 0; i < 4; ++i) log.scrolls.push_back(unit(rng) * (t + 3));
+    for (int i = 0; i < 4; ++i) log.clicks.push_back({unit(rng) * (t + 3), x, y, MouseButton::Left});
+    std::sort(log.typing.begin(), log.typing.end());
+    const double duration = t + 3.0 + unit(rng) / 240;
+    const CursorSettings cs = settings(smoothings[iter % 6], iter / 6 % 2 == 1, iter / 12 % 2 == 1);
+    const CursorTrack got = cursor::smooth_track(log, duration, cs);
+    const CursorTrack want = literal_track(log, duration, cs);
+    ASSERT_EQ(got.positions.size(), want.positions.size()) << "log " << iter;
+    for (std::size_t i = 0; i < want.positions.size(); ++i) {
+      ASSERT_EQ(got.positions[i], want.positions[i]) << "log " << iter << " sample " << i;
+      ASSERT_EQ(got.visibility[i], want.visibility[i]) << "log " << iter << " sample " << i;
+    }
+    // Reading it back: the linear blend of the two neighbours, weight in single precision.
+    const auto last = static_cast<double>(want.positions.size() - 1);
+    for (int k = 0; k < 50; ++k) {
+      const double at = unit(rng) * (duration + 2) - 1;
+      const double f = std::min(std::max(at, 0.0) * 240, last);
+      const auto i = static_cast<std::size_t>(std::floor(f));
+      const std::size_t j = std::min<std::size_t>(i + 1, want.positions.size() - 1);
+      const auto w = static_cast<float>(f - static_cast<double>(i));
+      const Vec2 a = want.positions[i], b = want.positions[j];
+      const auto s = cursor::sample(got, at);
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->position, (Vec2{a.x + (b.x - a.x) * w, a.y + (b.y - a.y) * w})) << at;
+      EXPECT_EQ(s->visibility, want.visibility[i] + (want.visibility[j] - want.visibility[i]) * w) << at;
+    }
+  }
+}
+
 TEST(CursorSample, InterpolatesAndClampsTime) {
   CursorTrack t;
   t.positions = {{0, 0}, {24, 48}, {48, 48}};
