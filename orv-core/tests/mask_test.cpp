@@ -89,6 +89,79 @@ void ref_blur(std::vector<std::uint8_t>& frame, std::size_t w, std::size_t h, st
             static_cast<std::uint8_t>(std::clamp(std::round(a.at(x - rx0, y - ry0, c)), 0.0f, 255.0f));
 }
 
+void ref_mosaic(std::vector<std::uint8_t>& frame, std::size_t w, std::size_t x0, std::size_t y0, std::size_t x1,
+                std::size_t y1, std::size_t block) {
+  for (std::size_t by = y0; by < y1; by += block)
+    for (std::size_t bx = x0; bx < x1; bx += block) {
+      const std::size_t ey = std::min(by + block, y1), ex = std::min(bx + block, x1);
+      for (int c = 0; c < 4; ++c) {
+        unsigned long sum = 0;
+        for (std::size_t y = by; y < ey; ++y)
+          for (std::size_t x = bx; x < ex; ++x) sum += frame[(y * w + x) * 4 + c];
+        const auto mean = static_cast<std::uint8_t>(sum / ((ey - by) * (ex - bx)));
+        for (std::size_t y = by; y < ey; ++y)
+          for (std::size_t x = bx; x < ex; ++x) frame[(y * w + x) * 4 + c] = mean;
+      }
+    }
+}
+
+// The whole of mask::apply written out: activity, the pixel rectangle in single
+// precision with NaN as 0, the sizes from the strength and the frame height.
+void ref_apply(std::vector<std::uint8_t>& frame, std::uint32_t w, std::uint32_t h, const std::vector<Mask>& masks,
+               double t) {
+  auto clamp01 = [](float v) { return std::isnan(v) ? 0.0f : std::min(std::max(v, 0.0f), 1.0f); };
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  for (const Mask& m : masks) {
+    if (!(m.start <= t && t < m.end)) continue;
+    const auto x0 = static_cast<std::size_t>(std::floor(clamp01(m.rect.x) * fw));
+    const auto y0 = static_cast<std::size_t>(std::floor(clamp01(m.rect.y) * fh));
+    const auto x1 = std::min<std::size_t>(static_cast<std::size_t>(std::ceil(clamp01(m.rect.x + m.rect.w) * fw)), w);
+    const auto y1 = std::min<std::size_t>(static_cast<std::size_t>(std::ceil(clamp01(m.rect.y + m.rect.h) * fh)), h);
+    if (x1 <= x0 || y1 <= y0) continue;
+    const float st = clamp01(m.strength);
+    if (m.kind == MaskKind::Blur) {
+      const auto r = static_cast<std::uint32_t>(std::round((36 * st + 4) * fh / 1080.0f));
+      ref_blur(frame, w, h, x0, y0, x1, y1, std::max(r, 2u) / 2);
+    } else {
+      const auto block = static_cast<std::uint32_t>(std::round((42 * st + 6) * fh / 1080.0f));
+      ref_mosaic(frame, w, x0, y0, x1, y1, std::max(block, 2u));
+    }
+  }
+}
+
+TEST(MaskApply, MatchesDirectReferenceOnRandomMasks) {
+  // Random mask lists over random frame sizes: rectangles partly or wholly outside the
+  // frame, degenerate or NaN, strengths outside 0..1, both kinds, overlapping, some
+  // starting or ending at the time asked.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const std::uint32_t heights[] = {1, 9, 60, 131, 240, 720, 1080};
+  int changed = 0;
+  for (int iter = 0; iter < 40; ++iter) {
+    const std::uint32_t h = heights[iter % 7];
+    const std::uint32_t w = 1 + rng() % (h >= 720 ? 90 : 200);
+    std::vector<Mask> masks;
+    const int count = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < count; ++k) {
+      Rect r{unit(rng) * 1.4f - 0.2f, unit(rng) * 1.4f - 0.2f, unit(rng) - 0.05f, unit(rng) - 0.05f};
+      if (rng() % 10 == 0) r.x = kNaN;
+      if (rng() % 10 == 0) r.h = kNaN;
+      if (rng() % 8 == 0) r.w = 0.0f;
+      const MaskKind kind = rng() % 2 ? MaskKind::Blur : MaskKind::Mosaic;
+      const double start = rng() % 3 == 0 ? 2.0 : 0.0;
+      masks.push_back(mask_of(r, kind, unit(rng) * 1.6f - 0.3f, start, start + 2.0));
+    }
+    const double t = rng() % 3 == 0 ? 2.0 : 1.0;  // at 2 the masks from 0 have just ended
+    auto frame = noise_frame(w, h, static_cast<unsigned>(iter));
+    auto want = frame;
+    ref_apply(want, w, h, masks, t);
+    changed += want != frame;
+    mask::apply(frame, w, h, masks, t);
+    ASSERT_EQ(frame, want) << "case " << iter << ": " << w << "x" << h;
+  }
+  EXPECT_GT(changed, 12);  // a good share of the lists hide something
+}
+
 TEST(MaskSizes, ScaleWithFrameHeight) {
   const struct {
     std::uint32_t height;
