@@ -1,5 +1,7 @@
 #include <orv/capture/gpu_writer.hpp>
 
+#include "test_support.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,74 +11,12 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 namespace orv::capture {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct DecodedFrame {
-  std::int64_t pts_ticks = 0;
-  bool key = false;
-  int y = 0, u = 0, v = 0;  // at the sample point
-};
-
-struct Decoded {
-  bool opened = false;
-  int profile = 0;
-  int width = 0, height = 0;
-  AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED;
-  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
-  std::vector<DecodedFrame> frames;
-};
-
-// Decodes every frame of the first video stream, sampling YUV at (sx, sy).
-Decoded decode(const fs::path& path, int sx = 0, int sy = 0) {
-  Decoded out;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
-  avformat_find_stream_info(fmt, nullptr);
-  AVStream* st = fmt->streams[0];
-  const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
-  AVCodecContext* ctx = avcodec_alloc_context3(dec);
-  avcodec_parameters_to_context(ctx, st->codecpar);
-  avcodec_open2(ctx, dec, nullptr);
-  out.opened = true;
-  out.profile = st->codecpar->profile;
-  out.width = st->codecpar->width;
-  out.height = st->codecpar->height;
-  out.colorspace = st->codecpar->color_space;
-  out.range = st->codecpar->color_range;
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* f = av_frame_alloc();
-  auto take = [&] {
-    while (avcodec_receive_frame(ctx, f) == 0) {
-      DecodedFrame d;
-      d.pts_ticks = av_rescale_q(f->best_effort_timestamp, st->time_base, AVRational{1, 10'000'000});
-      d.key = f->key_frame != 0;
-      d.y = f->data[0][sy * f->linesize[0] + sx];
-      d.u = f->data[1][(sy / 2) * f->linesize[1] + sx / 2];
-      d.v = f->data[2][(sy / 2) * f->linesize[2] + sx / 2];
-      out.frames.push_back(d);
-    }
-  };
-  while (av_read_frame(fmt, pkt) >= 0) {
-    if (pkt->stream_index == 0) avcodec_send_packet(ctx, pkt);
-    av_packet_unref(pkt);
-    take();
-  }
-  avcodec_send_packet(ctx, nullptr);
-  take();
-  av_frame_free(&f);
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  avformat_close_input(&fmt);
-  return out;
-}
+using orv::test::decode_video;
 
 class GpuWriterTest : public ::testing::Test {
  protected:
@@ -164,7 +104,7 @@ TEST_F(GpuWriterTest, WritesHighProfileBt709AndRepeatsLastFrameAtStop) {
   const std::int64_t stop = origin + 44 * 333'333 + 20'000'000;
   ASSERT_TRUE(std::move(*w).finish(true, stop));
 
-  Decoded d = decode(path, 10, 10);
+  auto d = decode_video(path, 10, 10);
   ASSERT_TRUE(d.opened);
   EXPECT_EQ(d.profile, FF_PROFILE_H264_HIGH);
   EXPECT_EQ(d.width, 64);
@@ -194,7 +134,7 @@ TEST_F(GpuWriterTest, StopWithinAFrameAddsNoSampleAndNoFirstFrameAddsNone) {
       ASSERT_TRUE(write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333));
     const std::int64_t stop = has_first ? 2 * 333'333 + 300'000 : 50'000'000;
     ASSERT_TRUE(std::move(*w).finish(has_first, stop));
-    EXPECT_EQ(decode(path).frames.size(), 3u) << has_first;
+    EXPECT_EQ(decode_video(path).frames.size(), 3u) << has_first;
   }
 }
 
@@ -210,7 +150,7 @@ TEST_F(GpuWriterTest, FpsZeroCountsAsOne) {
     for (std::int64_t t : {0, 10'000'000})
       ASSERT_TRUE(write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, t));
     ASSERT_TRUE(std::move(*w).finish(true, stop));
-    Decoded d = decode(path);
+    auto d = decode_video(path);
     const bool repeated = stop == 30'000'000;
     ASSERT_EQ(d.frames.size(), repeated ? 3u : 2u) << stop;
     EXPECT_EQ(d.frames.back().pts_ticks, repeated ? stop : 10'000'000);
@@ -235,7 +175,7 @@ TEST_F(GpuWriterTest, CropsTheRegionAndSkipsFramesTooSmall) {
   EXPECT_FALSE(*w->write_frame({PixelFormat::Bgra, 40, 40, 160, px.data()}, 333'333, 32, 16));
   ASSERT_TRUE(std::move(*w).finish(true, 0));
   for (auto [sx, sy] : {std::pair{0, 0}, {15, 15}}) {
-    Decoded d = decode(path, sx, sy);
+    auto d = decode_video(path, sx, sy);
     ASSERT_EQ(d.frames.size(), 1u);
     // BT.709 limited blue: Y 32, Cb 240, Cr 118.
     EXPECT_NEAR(d.frames[0].y, 32, 3);
@@ -285,7 +225,7 @@ TEST_F(GpuWriterTest, FullPoolSkipsFramesAndFreesItsFramesAgain) {
   EXPECT_TRUE(whole_burst);
   EXPECT_EQ(writer->frames_written(), written);
   ASSERT_TRUE(std::move(*writer).finish(false, 0));
-  EXPECT_EQ(decode(path).frames.size(), static_cast<std::size_t>(written));
+  EXPECT_EQ(decode_video(path).frames.size(), static_cast<std::size_t>(written));
 }
 
 TEST_F(GpuWriterTest, Nv12InputKeepsItsValues) {
@@ -301,7 +241,7 @@ TEST_F(GpuWriterTest, Nv12InputKeepsItsValues) {
   ASSERT_TRUE(writer) << writer.error().to_string();
   ASSERT_TRUE(*writer->write_frame({PixelFormat::Nv12, w, h, w, nv12.data()}, 0, 0, 0));
   ASSERT_TRUE(std::move(*writer).finish(false, 0));
-  Decoded d = decode(path, 5, 5);
+  auto d = decode_video(path, 5, 5);
   ASSERT_EQ(d.frames.size(), 1u);
   EXPECT_NEAR(d.frames[0].y, 100, 2);
   EXPECT_NEAR(d.frames[0].u, 60, 2);
@@ -318,7 +258,7 @@ TEST_F(GpuWriterTest, UnfinishedFileStillPlaysUpToItsLastFragment) {
       ASSERT_TRUE(write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333));
     // Destroyed without finish, as when the process dies.
   }
-  Decoded d = decode(path);
+  auto d = decode_video(path);
   ASSERT_TRUE(d.opened);
   EXPECT_GE(d.frames.size(), 60u);  // at least two whole seconds
 }

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "../test_support.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -24,8 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -96,20 +96,8 @@ fs::path write_tone(const fs::path& dir, double hz, double seconds) {
   return p;
 }
 
-pid_t spawn(const std::vector<std::string>& args, char** envp = environ) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp) != 0) return -1;
-  return pid;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
+using orv::test::spawn;
+using orv::test::wait_exit;
 
 pid_t play(const fs::path& raw, const std::string& sink) {
   return spawn({"pacat", "--playback", "-d", sink, "--raw", "--format=s16le", "--rate=48000", "--channels=2",
@@ -313,23 +301,9 @@ TEST_F(AudioDesktop, KilledRecorderLeavesReadableFiles) {
 
   for (const char* name : {"mic.wav", "system.wav"}) {
     SCOPED_TRACE(name);
-    fs::path out = dir_ / "duration.txt";
-    std::string cmd_out = out.string();
-    int fd = ::open(cmd_out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fd, 1);
-    std::string file = (dir_ / name).string();
-    const char* argv[] = {"sox", "--i", "-D", file.c_str(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawnp(&pid, "sox", &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fd);
-    int status = wait_exit(pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    double seconds = 0;
-    std::ifstream(out) >> seconds;
+    const auto text = orv::test::output_of({"sox", "--i", "-D", (dir_ / name).string()});
+    ASSERT_TRUE(text);
+    const double seconds = std::stod(*text);
     EXPECT_GE(seconds, 2.0);
   }
 }

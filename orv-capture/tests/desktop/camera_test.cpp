@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "video_probe.hpp"
+#include "../test_support.hpp"
 
 using orv::capture::CameraCapture;
 namespace cam = orv::capture::camera;
@@ -75,23 +75,23 @@ TEST_F(TestCamera, RecordsThreeSecondsOfThePattern) {
   EXPECT_GT(rec->first_tick, 0);
   EXPECT_EQ(cam->stop_recording(), std::nullopt);  // nothing installed any more
 
-  auto probe = orv::test::probe_video(file, 30);
-  ASSERT_TRUE(probe);
-  EXPECT_EQ(probe->codec, "h264");
-  EXPECT_EQ(probe->width, 1280);
-  EXPECT_EQ(probe->height, 720);
-  EXPECT_NEAR(probe->frames, 90, 6);
-  ASSERT_TRUE(probe->have_frame);
+  const auto probe = orv::test::decode_video(file, 0, 0, 30);
+  ASSERT_TRUE(probe.opened);
+  EXPECT_EQ(probe.codec, "h264");
+  EXPECT_EQ(probe.width, 1280);
+  EXPECT_EQ(probe.height, 720);
+  EXPECT_NEAR(static_cast<int>(probe.frames.size()), 90, 6);
+  ASSERT_FALSE(probe.luma.empty());
 
   // The box moves 9 pixels a frame: frame 0 tells which pattern frame the file starts at.
-  auto first = orv::test::probe_video(file, 0);
-  ASSERT_TRUE(first && first->have_frame);
-  int x_first = box_left(first->luma, 1280);
+  const auto first = orv::test::decode_video(file, 0, 0, 0);
+  ASSERT_FALSE(first.luma.empty());
+  int x_first = box_left(first.luma, 1280);
   ASSERT_GE(x_first, 0);
   const std::uint64_t i0 = static_cast<std::uint64_t>((x_first + 4) / 9);
   const int x0 = static_cast<int>(cam::test_box_x(i0 + 30));
-  EXPECT_NEAR(box_left(probe->luma, 1280), x0, 2);
-  auto at = [&](int x, int y) { return static_cast<int>(probe->luma[static_cast<std::size_t>(y * 1280 + x)]); };
+  EXPECT_NEAR(box_left(probe.luma, 1280), x0, 2);
+  auto at = [&](int x, int y) { return static_cast<int>(probe.luma[static_cast<std::size_t>(y * 1280 + x)]); };
   EXPECT_NEAR(at(x0 + 100, 360), 210, 8);  // inside the box
   EXPECT_NEAR(at(x0 + 100, 262), 210, 8);
   EXPECT_NEAR(at(x0 + 100, 200), 70, 8);  // above it

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "video_probe.hpp"
-
-extern char** environ;
+#include "../test_support.hpp"
 
 namespace rec = orv::capture::recorder;
 namespace fs = std::filesystem;
@@ -29,24 +26,8 @@ using orv::capture::RecordWarning;
 
 namespace {
 
-// Starts a program with an argument list; its process id, or -1.
-pid_t spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-// Runs a program with an argument list and waits for it; its exit status.
-int run(std::vector<std::string> args) {
-  pid_t pid = spawn(std::move(args));
-  if (pid < 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using orv::test::run;
+using orv::test::spawn;
 
 class RecorderDesktop : public ::testing::Test {
  protected:
@@ -158,10 +139,10 @@ TEST_F(RecorderDesktop, WholeTakeBecomesAProject) {
   EXPECT_FALSE(take->input.keys.empty());
   for (const auto& m : take->input.moves) EXPECT_GE(m.t, 0.0);
 
-  auto screen = orv::test::probe_video(dir_ / "screen.mp4", 0);
-  ASSERT_TRUE(screen);
-  EXPECT_EQ(screen->codec, "h264");
-  EXPECT_EQ(screen->width, 1920);
+  const auto screen = orv::test::decode_video(dir_ / "screen.mp4");
+  ASSERT_TRUE(screen.opened);
+  EXPECT_EQ(screen.codec, "h264");
+  EXPECT_EQ(screen.width, 1920);
 
   // The take as a project, saved and loaded back.
   orv::core::SourceInfo src;
@@ -253,8 +234,8 @@ TEST_F(RecorderDesktop, WindowTakeTakesItsSizeFromTheFirstFrame) {
   EXPECT_GE(take->size.first, 300u);
   EXPECT_GE(take->size.second, 200u);
   EXPECT_LT(take->size.first, 1920u);
-  auto video = orv::test::probe_video(dir_ / "screen.mp4", 0);
-  ASSERT_TRUE(video);
-  EXPECT_EQ(video->width, static_cast<int>(take->size.first));
-  EXPECT_EQ(video->height, static_cast<int>(take->size.second));
+  const auto video = orv::test::decode_video(dir_ / "screen.mp4");
+  ASSERT_TRUE(video.opened);
+  EXPECT_EQ(video.width, static_cast<int>(take->size.first));
+  EXPECT_EQ(video.height, static_cast<int>(take->size.second));
 }

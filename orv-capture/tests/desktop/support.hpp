@@ -1,4 +1,4 @@
-// Helpers of the desktop tests: child processes started with an argument list, ffprobe
+// Helpers of the desktop tests: child processes whose output a test reads, ffprobe
 // answers, and decoded pixels.
 #pragma once
 
@@ -14,12 +14,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
-extern char** environ;
+#include "../test_support.hpp"
 
 namespace orv::test {
 
@@ -33,10 +28,7 @@ class Child {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    pid_ = spawn(argv, environ, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     out_ = fds[0];
@@ -90,38 +82,11 @@ class Child {
 // ffprobe's key=value answers for the first video stream and the format.
 inline std::map<std::string, std::string> ffprobe(const std::string& path) {
   std::map<std::string, std::string> out;
-  int fds[2];
-  if (pipe(fds) != 0) return out;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> argv = {"ffprobe",
-                                   "-v",
-                                   "error",
-                                   "-select_streams",
-                                   "v:0",
-                                   "-count_frames",
-                                   "-show_entries",
-                                   "stream=codec_name,profile,width,height,nb_read_frames:format=duration",
-                                   "-of",
-                                   "default=noprint_wrappers=1",
-                                   path};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "ffprobe", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string text;
-  if (rc == 0) {
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-  close(fds[0]);
+  const std::string text =
+      output_of({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                 "stream=codec_name,profile,width,height,nb_read_frames:format=duration", "-of",
+                 "default=noprint_wrappers=1", path})
+          .value_or("");
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto nl = text.find('\n', pos);
@@ -140,44 +105,12 @@ struct Yuv {
 
 // The YUV values at (x, y) of decoded frame `index` (the last one when there are fewer).
 inline std::optional<Yuv> decoded_pixel(const std::string& path, int index, int x, int y) {
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-  std::optional<Yuv> out;
-  if (avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->nb_streams > 0) {
-    AVStream* st = fmt->streams[0];
-    const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(dec);
-    avcodec_parameters_to_context(ctx, st->codecpar);
-    if (avcodec_open2(ctx, dec, nullptr) >= 0) {
-      AVPacket* pkt = av_packet_alloc();
-      AVFrame* f = av_frame_alloc();
-      int n = 0;
-      bool done = false;
-      auto take = [&] {
-        while (!done && avcodec_receive_frame(ctx, f) == 0) {
-          if (f->format == AV_PIX_FMT_YUV420P && x < f->width && y < f->height) {
-            out = Yuv{f->data[0][y * f->linesize[0] + x], f->data[1][(y / 2) * f->linesize[1] + x / 2],
-                      f->data[2][(y / 2) * f->linesize[2] + x / 2]};
-          }
-          if (n++ == index) done = true;
-        }
-      };
-      while (!done && av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == st->index) avcodec_send_packet(ctx, pkt);
-        av_packet_unref(pkt);
-        take();
-      }
-      if (!done) {
-        avcodec_send_packet(ctx, nullptr);
-        take();
-      }
-      av_frame_free(&f);
-      av_packet_free(&pkt);
-    }
-    avcodec_free_context(&ctx);
-  }
-  avformat_close_input(&fmt);
-  return out;
+  const DecodedVideo video = decode_video(path, x, y);
+  if (video.frames.empty()) return std::nullopt;
+  const DecodedFrame& f =
+      video.frames[std::min<std::size_t>(static_cast<std::size_t>(std::max(index, 0)), video.frames.size() - 1)];
+  if (f.y < 0) return std::nullopt;
+  return Yuv{f.y, f.u, f.v};
 }
 
 // BT.709 limited-range YUV of an sRGB colour, as the writer produces it.
