@@ -596,46 +596,40 @@ bool Reader::begin_object(std::string_view what) {
   return enter();
 }
 
-bool Reader::next_element() {
+bool Reader::separator(int close, std::string_view eof, std::string_view expected, int& c) {
   if (!ok()) return false;
-  int c = peek();
-  if (c == ']') return false;
-  auto first = firsts_.back();
+  c = peek();
+  if (c == close) return false;
+  const bool first = firsts_.back();
   if (c == ',' && !first) {
     ++pos_;
     c = peek();
   } else if (c < 0) {
-    return peek_fail(kEofList);
+    return peek_fail(eof);
   } else if (!first) {
-    return peek_fail(kExpectedListCommaOrEnd);
+    return peek_fail(expected);
   }
   firsts_.back() = false;
-  if (c == ']') return peek_fail(kTrailingComma);
+  if (c == close) return peek_fail(kTrailingComma);
+  return true;
+}
+
+bool Reader::next_element() {
+  int c = 0;
+  if (!separator(']', kEofList, kExpectedListCommaOrEnd, c)) return false;
   if (c < 0) return peek_fail(kEofValue);
   return true;
 }
 
 bool Reader::next_key(std::string& key) {
-  if (!ok()) return false;
-  int c = peek();
-  if (c == '}') return false;
-  auto first = firsts_.back();
-  if (c == ',' && !first) {
-    ++pos_;
-    c = peek();
-  } else if (c < 0) {
-    return peek_fail(kEofObject);
-  } else if (!first) {
-    return peek_fail(kExpectedObjectCommaOrEnd);
-  }
-  firsts_.back() = false;
+  int c = 0;
+  if (!separator('}', kEofObject, kExpectedObjectCommaOrEnd, c)) return false;
   if (c == '"') {
     std::string_view sv;
     if (!lex_string(sv)) return false;
     key.assign(sv);
     return true;
   }
-  if (c == '}') return peek_fail(kTrailingComma);
   if (c < 0) return peek_fail(kEofValue);
   return peek_fail(kKeyMustBeString);
 }

@@ -128,6 +128,9 @@ class Reader {
   bool lex_number(Number& n, bool convert = true);
   bool lex_string(std::string_view& out);
   bool enter();
+  // Steps over the ',' before the next element or member of the open container, into c
+  // the byte that follows; false at the container's end `close` or on an error.
+  bool separator(int close, std::string_view eof, std::string_view expected, int& c);
   bool number_value(Number& n, std::string_view what);
 
   std::string_view text_;
