@@ -11,6 +11,7 @@
 #include <orv/core/project.hpp>
 #include <orv/core/timeline.hpp>
 
+#include "../tests/timeline_reference.hpp"
 #include "bench_support.hpp"
 
 namespace {
@@ -31,36 +32,6 @@ orv::core::SourceInfo hour_source() {
   s.duration = kHour;
   s.source_name = "Display 1";
   return s;
-}
-
-// The speed-up as a full rebuild of the segment list for every range.
-void set_speed_rebuild(std::vector<ClipSegment>& segments, const std::vector<std::pair<double, double>>& ranges,
-                       double speed) {
-  const double v = std::min(16.0, std::max(0.25, speed));
-  for (auto [a, b] : ranges) {
-    std::vector<ClipSegment> out;
-    out.reserve(segments.size() + 2);
-    for (const ClipSegment& c : segments) {
-      double f = c.src_start, g = c.src_end, h = c.speed;
-      double m = std::max(a, f), l = std::min(b, g);
-      if (!(l - m >= 0.05) || !orv::core::timeline::is_normal_speed(h)) {
-        out.push_back(c);
-        continue;
-      }
-      double p = f;
-      if (m - f >= 0.05) {
-        out.push_back({f, m, h});
-        p = m;
-      }
-      if (g - l >= 0.05) {
-        out.push_back({p, l, v});
-        out.push_back({l, g, h});
-      } else {
-        out.push_back({p, g, v});
-      }
-    }
-    segments = std::move(out);
-  }
 }
 
 }  // namespace
@@ -114,9 +85,7 @@ int main() {
     segments = t.segments.size();
   });
   const Timing rebuild = measure(5, [&] {
-    std::vector<ClipSegment> s{{0.0, kHour, 1.0}};
-    set_speed_rebuild(s, bursts, 4.0);
-    segments = s.size();
+    segments = orv::core::reference::set_speed_by_rebuild({{0.0, kHour, 1.0}}, bursts, 4.0).size();
   });
   std::printf("set_speed of %zu bursts: best %.3f ms; a full rebuild per range %.2f ms (%.0fx)\n", bursts.size(),
               ours.best * 1e3, rebuild.best * 1e3, rebuild.best / ours.best);

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "timeline_reference.hpp"
+
 namespace orv::core {
 namespace {
 
@@ -264,34 +266,7 @@ TEST(Timeline, BadSegmentsFromAFileLoad) {
   EXPECT_TRUE(std::isfinite(t->output_duration()));
 }
 
-// The speed-up as the rules state it: the whole list rebuilt once per range, in order.
-Segs set_speed_by_rebuild(Segs segs, const Ranges& ranges, double speed) {
-  const double v = std::min(16.0, std::max(0.25, speed));
-  for (auto [a, b] : ranges) {
-    Segs out;
-    for (const ClipSegment& c : segs) {
-      const double f = c.src_start, g = c.src_end, h = c.speed;
-      const double m = std::max(a, f), l = std::min(b, g);
-      if (l - m < 0.05 || !timeline::is_normal_speed(h)) {
-        out.push_back(c);
-        continue;
-      }
-      double p = f;
-      if (m - f >= 0.05) {
-        out.push_back({f, m, h});
-        p = m;
-      }
-      if (g - l >= 0.05) {
-        out.push_back({p, l, v});
-        out.push_back({l, g, h});
-      } else {
-        out.push_back({p, g, v});
-      }
-    }
-    segs = std::move(out);
-  }
-  return segs;
-}
+using reference::set_speed_by_rebuild;
 
 // set_speed works segment by segment and finds the pieces a range meets by bisection;
 // on random timelines (cuts, touching segments, sped-up ones, pieces near 0.05 s) and
