@@ -38,45 +38,22 @@ class ForwardPosition {
   std::size_t next_ = 0;
 };
 
-// events::last_activity for times that never decrease: the latest time <= t over the
-// moves, clicks, typing and scrolls, each list swept by its own pointer (a list out of
-// time order is sorted into a copy first).
+// events::last_activity for times that never decrease: one pointer swept over the
+// activity index.
 class ForwardActivity {
  public:
-  explicit ForwardActivity(const InputLog& log) {
-    std::vector<double> moves, clicks;
-    moves.reserve(log.moves.size());
-    for (const auto& m : log.moves) moves.push_back(m.t);
-    clicks.reserve(log.clicks.size());
-    for (const auto& c : log.clicks) clicks.push_back(c.t);
-    add(std::move(moves));
-    add(std::move(clicks));
-    add(log.typing);
-    add(log.scrolls);
-  }
+  explicit ForwardActivity(const InputLog& log) : index_(events::activity_index(log)) {}
 
   std::optional<double> at(double t) {
-    std::optional<double> best;
-    for (auto& l : lists_) {
-      while (l.next < l.times.size() && l.times[l.next] <= t) ++l.next;
-      if (l.next > 0 && (!best || l.times[l.next - 1] > *best)) best = l.times[l.next - 1];
-    }
-    return best;
+    const auto& v = index_.times;
+    while (next_ < v.size() && v[next_] <= t) ++next_;
+    if (next_ == 0) return std::nullopt;
+    return v[next_ - 1];
   }
 
  private:
-  struct List {
-    std::vector<double> times;
-    std::size_t next = 0;
-  };
-
-  void add(std::vector<double> times) {
-    std::erase_if(times, [](double v) { return std::isnan(v); });
-    if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
-    lists_.push_back(List{std::move(times), 0});
-  }
-
-  std::vector<List> lists_;
+  events::ActivityIndex index_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace
