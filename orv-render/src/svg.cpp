@@ -83,8 +83,13 @@ std::optional<std::vector<uint8_t>> rasterize_svg(std::span<const uint8_t> svg, 
 
 std::optional<Pixmap> rasterize_cursor(core::CursorKind kind) {
   const auto doc = cursor_document(kind);
-  if (doc.empty() || is_gzip(doc)) return std::nullopt;
-  auto px = svg_rsvg::draw(doc, [](svg_rsvg::DocumentSize d) -> std::optional<svg_rsvg::Layout> {
+  if (doc.empty()) return std::nullopt;
+  return rasterize_cursor_svg(doc);
+}
+
+std::optional<Pixmap> rasterize_cursor_svg(std::span<const uint8_t> svg) {
+  if (is_gzip(svg)) return std::nullopt;
+  auto px = svg_rsvg::draw(svg, [](svg_rsvg::DocumentSize d) -> std::optional<svg_rsvg::Layout> {
     if (!usable_side(d.width) || !usable_side(d.height)) return std::nullopt;
     const uint32_t w = cursor_side(d.width), h = cursor_side(d.height);
     if (w == 0 || h == 0 || w > kMaxCanvasWidth) return std::nullopt;

@@ -122,8 +122,42 @@ TEST(Svg, RefusesBadInput) {
       {"n past the widest canvas", kRed4, 536'870'912},
       {"n cairo refuses", kRed4, 32'768},
   };
-  for (const auto& c : cases) EXPECT_FALSE(raster(c.svg, c.n)) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_FALSE(raster(c.svg, c.n)) << c.name;
+    if (c.n == 8) {
+      EXPECT_FALSE(orv::render::rasterize_cursor_svg(bytes(c.svg))) << c.name;
+    }
+  }
   EXPECT_TRUE(raster(kRed4, 8));
+}
+
+// The cursor rule rounds each side of the document times 6 up, and refuses a side cairo
+// cannot hold.
+TEST(Svg, CursorRuleSizes) {
+  const auto doc = [](std::string_view w, std::string_view h) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::string(w) + "\" height=\"" + std::string(h) +
+           "\"><rect width=\"100%\" height=\"100%\"/></svg>";
+  };
+  const struct {
+    std::string_view w, h;
+    uint32_t width, height;  // 0: none
+  } cases[] = {
+      {"32", "33", 192, 198},  {"32", "32", 192, 192}, {"0.1", "0.1", 1, 1}, {"2.05", "1", 13, 6},
+      {"5461", "1", 32766, 6}, {"5462", "1", 0, 0},    {"1", "5462", 0, 0},  {"1e30", "1", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.w) + " x " + std::string(c.h));
+    const auto text = doc(c.w, c.h);
+    const auto pm = orv::render::rasterize_cursor_svg(bytes(text));
+    if (c.width == 0) {
+      EXPECT_FALSE(pm);
+      continue;
+    }
+    ASSERT_TRUE(pm);
+    EXPECT_EQ(pm->width, c.width);
+    EXPECT_EQ(pm->height, c.height);
+    EXPECT_GT(pm->data[3], 0);  // the drawing is there
+  }
 }
 
 // A document has no base file: it reaches neither a file nor a URL.

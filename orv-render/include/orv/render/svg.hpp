@@ -29,6 +29,10 @@ std::optional<std::vector<uint8_t>> rasterize_svg(std::span<const uint8_t> svg, 
 // 192 x 198); none for Hidden or when the art cannot be drawn.
 std::optional<Pixmap> rasterize_cursor(core::CursorKind kind);
 
+// Any document drawn by the cursor rule: ceil(width * 6) x ceil(height * 6) premultiplied
+// pixels under a scale of 6; none for a bad document or a width over kMaxCanvasWidth pixels.
+std::optional<Pixmap> rasterize_cursor_svg(std::span<const uint8_t> svg);
+
 // The embedded SVG document of a kind's cursor art (32 x 32 units, Pointer 32 x 33, white
 // with black outlines); empty for Hidden.
 std::span<const uint8_t> cursor_document(core::CursorKind kind);
