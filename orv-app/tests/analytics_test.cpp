@@ -26,22 +26,6 @@ std::string compact(const json::Value& v) {
 
 std::string props_of(const Event& e) { return compact(json::Value{e.props}); }
 
-// The names of the threads of this process.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> out;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    auto comm = read_text(task.path() / "comm").value_or("");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    out.push_back(comm);
-  }
-  return out;
-}
-
-bool has_thread(const std::string& name) {
-  const auto names = thread_names();
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Runs checks that touch the process-wide statistics state in a child process of their own,
 // so no other test sees the sender slot set. The checks return a failure text, or nothing.
 template <class Fn>
@@ -237,7 +221,7 @@ TEST(AnalyticsStart, WithoutAnEndpointNothingRunsAndNoQueueIsTouched) {
       track_event("other", {});
       if (started() || enabled()) return "statistics started";
       if (send(InstallIdChange{""})) return "a message was sent";
-      if (has_thread("orv-analytics")) return "a statistics thread runs";
+      if (test::thread_count("orv-analytics") > 0) return "a statistics thread runs";
       if (read_text(dir / "analytics-queue.jsonl") != "{\"name\":\"old\",\"props\":{},\"t\":1}\n") {
         return "the queue file changed";
       }
@@ -262,9 +246,7 @@ TEST(AnalyticsStart, WithAnEndpointTheThreadTakesTheQueueAndAppendsEvents) {
       const auto text = read_text(dir / "analytics-queue.jsonl").value_or("");
       if (text.size() > old.size() + 8) {
         if (!text.starts_with(old + "{\"name\":\"app_opened\",\"props\":{},\"t\":")) return "queue file: " + text;
-        if (!has_thread("orv-analytics")) return "no thread named orv-analytics";
-        const auto names = thread_names();
-        if (std::count(names.begin(), names.end(), "orv-analytics") != 1) return "two statistics threads";
+        if (test::thread_count("orv-analytics") != 1) return "two statistics threads";
         return {};
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

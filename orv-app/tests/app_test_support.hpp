@@ -3,12 +3,14 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumivo::test {
 
@@ -43,6 +45,23 @@ inline std::optional<std::string> read_text(const std::filesystem::path& p) {
 
 inline void write_text(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// The names of this process's threads.
+inline std::vector<std::string> thread_names() {
+  std::vector<std::string> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    auto comm = read_text(task.path() / "comm").value_or("");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    out.push_back(comm);
+  }
+  return out;
+}
+
+// How many threads of this process carry the name.
+inline long thread_count(std::string_view name) {
+  const auto names = thread_names();
+  return std::count(names.begin(), names.end(), name);
 }
 
 }  // namespace lumivo::test
