@@ -14,6 +14,7 @@
 
 #include "analytics_http.hpp"
 #include "files.hpp"
+#include "json_record.hpp"
 #include "orv/app/version.hpp"
 #include "utf8.hpp"
 
@@ -71,35 +72,17 @@ std::string compact(const json::Value& v) {
 
 // ---- analytics.json ----
 
-bool read_prefs_object(json::Reader& r, Prefs& p) {
-  if (!r.begin_object("struct Prefs")) return false;
-  bool enabled = false, install = false, notice = false;
-  std::string key;
-  while (r.next_key(key)) {
-    if (!r.colon()) return false;
-    bool* seen = key == "enabled" ? &enabled : key == "install" ? &install : key == "notice_seen" ? &notice : nullptr;
-    if (seen == nullptr) {
-      if (!r.skip_value()) return false;
-      continue;
-    }
-    if (*seen) return r.fail("duplicate field");
-    *seen = true;
-    const bool ok = key == "enabled"   ? r.read_bool(p.enabled)
-                    : key == "install" ? r.read_string(p.install)
-                                       : r.read_bool(p.notice_seen);
-    if (!ok) return false;
-  }
-  if (!r.end_object()) return false;
-  return (enabled && install) || r.fail("missing field");
-}
+constexpr std::array<std::string_view, 3> kPrefsKeys{"enabled", "install", "notice_seen"};
 
-bool read_prefs_array(json::Reader& r, Prefs& p) {
-  if (!r.begin_array("struct Prefs")) return false;
-  if (!r.next_element() || !r.read_bool(p.enabled)) return r.ok() && r.fail("invalid length");
-  if (!r.next_element() || !r.read_string(p.install)) return r.ok() && r.fail("invalid length");
-  if (r.next_element() && !r.read_bool(p.notice_seen)) return false;
-  if (r.next_element()) return r.fail("invalid length, expected fewer elements in array");
-  return r.end_array();
+bool read_prefs_field(json::Reader& r, std::size_t i, Prefs& p) {
+  switch (i) {
+    case 0:
+      return r.read_bool(p.enabled);
+    case 1:
+      return r.read_string(p.install);
+    default:
+      return r.read_bool(p.notice_seen);
+  }
 }
 
 // ---- the queue ----
@@ -169,19 +152,20 @@ constexpr std::array<std::string_view, kFeatureCount> kFeatureNames{
 std::optional<Prefs> parse_prefs(std::string_view text) {
   json::Reader r(text);
   Prefs p;
-  const bool ok = (r.peek() == '[' ? read_prefs_array(r, p) : read_prefs_object(r, p)) && r.finish();
-  if (!ok) return std::nullopt;
+  const auto field = [&p](json::Reader& reader, std::size_t i) { return read_prefs_field(reader, i, p); };
+  // enabled and install are required; notice_seen defaults to false
+  if (!json_record::read(r, "struct Prefs", kPrefsKeys, 0b011, 2, field) || !r.finish()) return std::nullopt;
   return p;
 }
 
 std::string prefs_json(const Prefs& p) {
   json::Writer w(true);
   w.begin_object();
-  w.key("enabled");
+  w.key(kPrefsKeys[0]);
   w.boolean(p.enabled);
-  w.key("install");
+  w.key(kPrefsKeys[1]);
   w.string(p.install);
-  w.key("notice_seen");
+  w.key(kPrefsKeys[2]);
   w.boolean(p.notice_seen);
   w.end_object();
   return w.take();

@@ -6,6 +6,7 @@
 #include <orv/core/json.hpp>
 
 #include "files.hpp"
+#include "json_record.hpp"
 
 namespace lumivo::devices {
 
@@ -52,35 +53,6 @@ bool read_field(json::Reader& r, std::size_t field, RecordPrefs& p) {
   }
 }
 
-bool read_object(json::Reader& r, RecordPrefs& p) {
-  if (!r.begin_object("struct RecordPrefs")) return false;
-  unsigned seen = 0;
-  std::string key;
-  while (r.next_key(key)) {
-    if (!r.colon()) return false;
-    const auto it = std::find(kKeys.begin(), kKeys.end(), key);
-    if (it == kKeys.end()) {
-      if (!r.skip_value()) return false;
-      continue;
-    }
-    const auto field = static_cast<std::size_t>(it - kKeys.begin());
-    if (seen & (1u << field)) return r.fail("duplicate field");
-    seen |= 1u << field;
-    if (!read_field(r, field, p)) return false;
-  }
-  return r.end_object();
-}
-
-bool read_array(json::Reader& r, RecordPrefs& p) {
-  if (!r.begin_array("struct RecordPrefs")) return false;
-  for (std::size_t field = 0; field < kKeys.size(); ++field) {
-    if (!r.next_element()) return r.end_array();  // missing trailing values keep their defaults
-    if (!read_field(r, field, p)) return false;
-  }
-  if (r.next_element()) return r.fail("invalid length, expected fewer elements in array");
-  return r.end_array();
-}
-
 void write_name(json::Writer& w, const std::optional<std::string>& name) {
   if (name) {
     w.string(*name);
@@ -108,8 +80,8 @@ const std::optional<std::string>& effective_mic(const RecordPrefs& prefs, const 
 std::optional<RecordPrefs> parse_record_prefs(std::string_view text) {
   json::Reader r(text);
   RecordPrefs p;
-  const bool ok = (r.peek() == '[' ? read_array(r, p) : read_object(r, p)) && r.finish();
-  if (!ok) return std::nullopt;
+  const auto field = [&p](json::Reader& reader, std::size_t i) { return read_field(reader, i, p); };
+  if (!json_record::read(r, "struct RecordPrefs", kKeys, 0, 0, field) || !r.finish()) return std::nullopt;
   return p;
 }
 

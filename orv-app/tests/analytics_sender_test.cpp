@@ -20,6 +20,7 @@ namespace {
 namespace json = orv::core::json;
 using namespace analytics;
 using namespace std::chrono_literals;
+using test::eventually;
 using test::HttpServer;
 using test::read_text;
 using test::TempDir;
@@ -35,6 +36,11 @@ std::string events_text(int from, int to) {
   std::string s;
   for (int i = from; i < to; ++i) s += (s.empty() ? "" : ",") + event_text(i);
   return "[" + s + "]";
+}
+
+// The request body of the events [from, to) for install-1.
+std::string body(int from, int to) {
+  return R"({"events":)" + events_text(from, to) + R"(,"install":"install-1","version":"0.1.0"})";
 }
 
 std::string queue_lines(int from, int to) {
@@ -79,16 +85,6 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
   spdlog::level::level_enum old_level_;
 };
-
-// Polls until pred() holds, at most 10 s.
-template <class Pred>
-bool eventually(Pred&& pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
 
 // One `orv-analytics` thread over a test folder; the channel closes when dropped.
 class SenderFixture : public ::testing::Test {
@@ -137,12 +133,24 @@ TEST_F(SenderFixture, PostsTheBatchBodyWithOnlyTheJsonContentType) {
   const auto& r = reqs[0];
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.target, "/events");
-  EXPECT_EQ(r.body, R"({"events":)" + events_text(0, 3) + R"(,"install":"install-1","version":"0.1.0"})");
+  EXPECT_EQ(r.body, body(0, 3));
   EXPECT_EQ(r.headers.at("content-type"), "application/json");
   std::set<std::string> names;
   for (const auto& [name, value] : r.headers) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"host", "accept", "content-length", "content-type"}));
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(queue_file()); }));
+}
+
+TEST_F(SenderFixture, PendingEventsGoOutInBatchesOfFiftyBackToBack) {
+  start(server_.url(), 120);
+  const auto reqs = server_.wait_for(3);
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].body, body(0, 50));
+  EXPECT_EQ(reqs[1].body, body(50, 100));
+  EXPECT_EQ(reqs[2].body, body(100, 120));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(queue_file()); }));
+  std::this_thread::sleep_for(3 * kPeriod);
+  EXPECT_EQ(server_.requests().size(), 3u);  // nothing left to send
 }
 
 TEST_F(SenderFixture, BatchesOfFiftyBackToBackAndAFailureWaitsForTheNextRound) {
@@ -151,15 +159,15 @@ TEST_F(SenderFixture, BatchesOfFiftyBackToBackAndAFailureWaitsForTheNextRound) {
   start(server_.url(), 120);
   auto reqs = server_.wait_for(2);
   ASSERT_GE(reqs.size(), 2u);
-  EXPECT_NE(reqs[0].body.find(events_text(0, 50)), std::string::npos);
-  EXPECT_NE(reqs[1].body.find(events_text(50, 100)), std::string::npos);
+  EXPECT_EQ(reqs[0].body, body(0, 50));
+  EXPECT_EQ(reqs[1].body, body(50, 100));
   EXPECT_TRUE(eventually([&] { return queue() == queue_lines(50, 120); })) << queue();
   EXPECT_TRUE(eventually([&] { return log.count("analytics not sent, will retry: HTTP status 503") == 1; }));
 
   reqs = server_.wait_for(4);
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[2].body, reqs[1].body);
-  EXPECT_NE(reqs[3].body.find(events_text(100, 120)), std::string::npos);
+  EXPECT_EQ(reqs[3].body, body(100, 120));
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(queue_file()); }));
 }
 

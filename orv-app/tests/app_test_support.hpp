@@ -4,12 +4,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace lumivo::test {
@@ -45,6 +47,16 @@ inline std::optional<std::string> read_text(const std::filesystem::path& p) {
 
 inline void write_text(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// Polls until pred() holds, at most 10 s; its last answer.
+template <class Pred>
+bool eventually(Pred&& pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
 }
 
 // The names of this process's threads.

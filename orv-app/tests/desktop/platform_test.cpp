@@ -18,19 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using orv::test::output_of;
+using test::eventually;
 using test::read_text;
 using test::TempDir;
 using test::thread_count;
 using test::write_text;
-
-template <class Pred>
-bool eventually(Pred&& pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
 
 std::string clipboard(const char* target) {
   return output_of({"xclip", "-o", "-selection", "clipboard", "-t", target}).value_or("<xclip failed>");
