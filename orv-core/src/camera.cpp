@@ -161,9 +161,23 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
       zs.push_back(Zoom{z.start, z.end, std::min(max_nan_lo(z.scale, 1.0f), std::numeric_limits<float>::max()), &z});
   std::stable_sort(zs.begin(), zs.end(), [](const Zoom& a, const Zoom& b) { return before(a.start, b.start); });
   const std::size_t nz = zs.size();
-  // chained[k]: zoom k runs on into zoom k + 1 (a pan instead of zooming out and in).
+  // chained[k]: zoom k runs on into zoom k + 1 (a pan instead of zooming out and in). A pan
+  // and its hold decide the camera alone, so a pair is chained only when that hands over
+  // smoothly: zoom k + 1 outlasts the pan into it (one that ends sooner, or lies inside
+  // zoom k, would be left part-way through its zoom-out) and no other zoom weighs on the
+  // camera while the pan and the hold last. Otherwise both are weighed as plain zooms.
   std::vector<char> chained(nz, 0);
-  for (std::size_t k = 0; k + 1 < nz; ++k) chained[k] = zs[k + 1].start - zs[k].end <= kChainGap;
+  for (std::size_t k = 0; k + 1 < nz; ++k) {
+    if (!(zs[k + 1].start - zs[k].end <= kChainGap && zs[k + 1].end > zs[k].end + d)) continue;
+    const double from = zs[k].end, to = std::max(zs[k].end + d, zs[k + 1].start);
+    bool alone = true;
+    for (std::size_t j = 0; j < nz && alone; ++j) {
+      if (j == k || j == k + 1) continue;
+      if (zs[j].start + 0.5 - zoom_in >= to) break;  // this one and every later one start after
+      alone = !(zs[j].end + d > from);
+    }
+    chained[k] = alone;
+  }
 
   // Pairs in order of the end of their first zoom, for the sweep below.
   std::vector<std::size_t> pairs_by_end;
