@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "scene_math.hpp"
+
 namespace orv::core {
 namespace {
 
@@ -69,9 +71,8 @@ std::optional<std::pair<float, float>> position_at(const InputLog& log, double t
   if (it == m.end()) return std::pair{m.back().x, m.back().y};
   const MouseMove& a = *(it - 1);
   const MouseMove& b = *it;
-  const double dt = b.t - a.t;
-  const float f = dt > 0.0 ? static_cast<float>((t - a.t) / dt) : 1.0f;
-  return std::pair{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
+  const float f = detail::time_fraction(t, a.t, b.t);
+  return std::pair{detail::lerp_f32(a.x, b.x, f), detail::lerp_f32(a.y, b.y, f)};
 }
 
 std::optional<double> last_activity(const InputLog& log, double t) {

@@ -64,6 +64,41 @@ void Project::apply_auto_speed(const InputLog& events) {
 namespace project {
 namespace {
 
+struct Preset {
+  std::string_view name;
+  std::array<Srgb8, 3> stops;
+  std::size_t count;
+};
+
+constexpr Srgb8 rgb(std::uint32_t v) {
+  return Srgb8{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+constexpr std::array<Preset, 12> kPresets{{
+    {"aurora", {rgb(0x6e5bff), rgb(0x3d7bff), rgb(0x1fb5a6)}, 3},
+    {"sunset", {rgb(0xff8a5b), rgb(0xe0457b)}, 2},
+    {"lagoon", {rgb(0x1fb5a6), rgb(0x2f6fe4)}, 2},
+    {"ember", {rgb(0xf2b53a), rgb(0xe5533d)}, 2},
+    {"orchid", {rgb(0xb07cff), rgb(0xe34c9a)}, 2},
+    {"forest", {rgb(0x2e8b57), rgb(0x1fb5a6)}, 2},
+    {"indigo", {rgb(0x3d7bff), rgb(0x6e5bff)}, 2},
+    {"peach", {rgb(0xf472b6), rgb(0xfb923c)}, 2},
+    {"graphite", {rgb(0x2e2e33), rgb(0x55555c)}, 2},
+    {"candy", {rgb(0xfde68a), rgb(0xf472b6)}, 2},
+    {"night", {rgb(0x16161a), rgb(0x3b2a70)}, 2},
+    {"paper", {rgb(0xe5e5ea), rgb(0xaeaeb2)}, 2},
+}};
+
+}  // namespace
+
+std::span<const Srgb8> background_gradient(std::string_view name) {
+  for (const auto& p : kPresets)
+    if (p.name == name) return std::span<const Srgb8>(p.stops.data(), p.count);
+  return std::span<const Srgb8>(kPresets[0].stops.data(), kPresets[0].count);
+}
+
+namespace {
+
 using json::Value;
 using Message = std::optional<std::string>;  // a refusal text, or nothing on success
 

@@ -1,4 +1,5 @@
 #include <orv/core/camera.hpp>
+#include <orv/core/project.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "scene_checks.hpp"
 
 namespace {
 
@@ -875,6 +878,51 @@ TEST(FrameAt, MapsOutputTimeThroughTimeline) {
   EXPECT_EQ(fs->camera_prev, camera::state_at(scene, 7.0, 7.0).camera);
   auto first = camera::frame_at(scene, 0.0, 1.0 / 60);
   EXPECT_EQ(first->camera_prev, first->camera);
+}
+
+TEST(SceneProperty, ExtremeFiniteInputGivesFiniteOutput) {
+  // Moves and clicks at the ends of the float range, and a camera offset and delay near the
+  // end of the double range: every number of the scene stays finite. (The pointer's jumps
+  // used to overflow into 14,400 non-finite cursor samples of 14,401, and the bubble's
+  // video time into +inf.)
+  Project p = base_project();
+  p.source.duration = 60.0;
+  p.edit = new_edit_state(60.0);
+  p.edit.cursor.smoothing = 0.6f;
+  p.edit.zooms = {fixed_zoom(5, 20, 2), fixed_zoom(20.3, 40, 3)};
+  p.edit.zooms[0].mode = ZoomMode::FollowCursor;
+  p.source.camera_file = "camera.mp4";
+  p.source.camera_size = {1280, 720};
+  p.source.camera_offset = -1.7e308;
+  p.edit.webcam.delay = -1.7e308;
+  InputLog log;
+  for (int i = 0; i <= 60; ++i) {
+    const float x = i % 2 ? 3.4e38f : -3.4e38f;
+    log.moves.push_back({static_cast<double>(i), x, -x});
+    if (i % 7 == 0) log.clicks.push_back({i + 0.1, x, x, MouseButton::Left});
+    if (i == 30) log.moves.push_back({30.0 + 1.0 / 240, 960.0f, 540.0f});  // in the frame for one sample
+  }
+  for (bool fill : {false, true}) {
+    p.edit.fill_frame = fill;
+    const Scene scene = camera::build_scene(p, log);
+    ASSERT_EQ(scene.cursor_track.positions.size(), 14401u);
+    EXPECT_TRUE(checks::finite(scene.cursor_track));
+    for (const auto& s : scene.camera_path) ASSERT_TRUE(checks::finite(s));
+    for (int k = 0; k <= 600; ++k) {
+      const auto fs = camera::frame_at(scene, k * 0.1, 1e300);
+      ASSERT_TRUE(fs);
+      ASSERT_TRUE(checks::finite(*fs)) << k;
+      ASSERT_TRUE(fs->bubble);
+      EXPECT_EQ(fs->bubble->video_time, std::numeric_limits<double>::max());
+    }
+    p.edit.cursor.smoothing = 0.0f;
+    const Scene exact = camera::build_scene(p, log);
+    const FrameState at = camera::state_at(exact, 30.0 + 1.0 / 240, 30.0);
+    ASSERT_TRUE(at.cursor);
+    EXPECT_TRUE(checks::finite(at));
+    EXPECT_EQ(at.cursor->velocity.x, std::numeric_limits<float>::max());  // from -3.4e38 in 1/60 s
+    p.edit.cursor.smoothing = 0.6f;
+  }
 }
 
 // ---- background presets ----

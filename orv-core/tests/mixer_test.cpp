@@ -329,7 +329,7 @@ TEST(MixerPlan, VoiceDetectorLevelAndChannel) {
   }
 }
 
-// The ducking envelope block by block, as the rules state it: every block's voice from
+// A plain ducking envelope, block by block over the whole output: every block's voice from
 // one microphone frame in eight, then the gain with a look-ahead of six blocks.
 std::vector<float> plain_envelope(const MixPlan& plan, const AudioTrack& mic, double offset_s) {
   const std::size_t blocks = std::size_t((plan.length + 959) / 960 + 1);
