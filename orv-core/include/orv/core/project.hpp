@@ -57,6 +57,10 @@ inline constexpr std::size_t kBackupsKept = 20;
 // single-member object for enumerations. Fails with the refusal text.
 template <class T>
 std::expected<T, std::string> read_value(const json::Value& v);
+// The same from a JSON text, each number rounded once from its digits as project.json
+// reads it; a syntax error as json::parse gives it.
+template <class T>
+std::expected<T, std::string> read_text(std::string_view text);
 
 // Writes T as its JSON object (enumerations as the variant name). Fails, writing a
 // partial text, when a float field is not finite: "{} is not a finite number" with the
