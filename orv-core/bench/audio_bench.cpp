@@ -114,8 +114,10 @@ int main(int argc, char** argv) {
     });
 
     const double out_s = double(plan.length) / 48000.0;
-    std::printf("build_plan: %.3f s (%zu segments, %zu clicks, %zu duck blocks)\n", plan_s, plan.segments.size(),
-                plan.clicks.size(), plan.duck.size());
+    std::size_t moving = 0;
+    for (const DuckRun& r : plan.duck) moving += r.gains.size();
+    std::printf("build_plan: %.3f s (%zu segments, %zu clicks, %llu duck blocks, %zu held in runs)\n", plan_s,
+                plan.segments.size(), plan.clicks.size(), static_cast<unsigned long long>(plan.duck_blocks), moving);
     std::printf("mix %.0f s of output: %.3f s, plan + mix %.0fx real time (aim 500x)\n", out_s, mix_s,
                 out_s / (plan_s + mix_s));
     std::printf("peer stereo copy: %.3f s; mix / peer = %.1f  [checksums %g %g]\n", peer_s, mix_s / peer_s, checksum,

@@ -1,12 +1,16 @@
 // Times the take-folder files of a one-hour take: save_events and load_events of a
 // synthetic input log (430,000 moves, 2,000 clicks, 20,000 typing stamps), against a
 // whole-text parse of the same file into a generic value, and save and load of a
-// project with many edits.
+// project with many edits, whose reading is set against RapidJSON's DOM parse
+// (full-precision numbers) of the same text.
 #include <orv/core/project.hpp>
 
 #include <fmt/format.h>
+#include <rapidjson/document.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +30,15 @@ void check(bool ok, const char* what) {
   }
 }
 
+std::string read_file(const std::filesystem::path& path) {
+  std::string text(std::filesystem::file_size(path), '\0');
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  check(f != nullptr, "open");
+  check(std::fread(text.data(), 1, text.size(), f) == text.size(), "read");
+  std::fclose(f);
+  return text;
+}
+
 }  // namespace
 
 int main() {
@@ -40,14 +53,7 @@ int main() {
     auto r = project::load_events(dir);
     check(r && r->moves.size() == log.moves.size(), "load_events");
   });
-  std::string text;
-  {
-    std::FILE* f = std::fopen((dir / "events.json").c_str(), "rb");
-    check(f != nullptr, "open events.json");
-    text.resize(size);
-    check(std::fread(text.data(), 1, size, f) == size, "read events.json");
-    std::fclose(f);
-  }
+  const std::string text = read_file(dir / "events.json");
   double parse_s = best_seconds(5, [&] { check(bool(json::parse(text)), "json::parse"); });
 
   fmt::print("events.json: {:.1f} MB\n", static_cast<double>(size) / 1e6);
@@ -70,6 +76,27 @@ int main() {
   double pload_s = best_seconds(5, [&] { check(bool(project::load(dir)), "load"); });
   fmt::print("project.json with 2,000 zooms and segments: {:.2f} MB, save {:.2f} ms, load {:.2f} ms\n",
              static_cast<double>(psize) / 1e6, psave_s * 1e3, pload_s * 1e3);
+
+  // Best of 9 rounds, the two readers taking turns in each round.
+  const std::string ptext = read_file(dir / "project.json");
+  double pread_s = 1e9, prapid_s = 1e9;
+  auto time = [](double& best, auto&& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  };
+  for (int round = 0; round < 9; ++round) {
+    time(pread_s, [&] { check(bool(project::from_json(ptext)), "from_json"); });
+    time(prapid_s, [&] {
+      rapidjson::Document d;
+      d.Parse<rapidjson::kParseFullPrecisionFlag>(ptext.data(), ptext.size());
+      check(!d.HasParseError() && d.IsObject(), "RapidJSON parse");
+    });
+  }
+  fmt::print(
+      "project::from_json of that text: {:.2f} ms; RapidJSON DOM parse (peer, full precision): {:.2f} ms; "
+      "from_json / RapidJSON = {:.2f}\n",
+      pread_s * 1e3, prapid_s * 1e3, pread_s / prapid_s);
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

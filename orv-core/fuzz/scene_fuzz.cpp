@@ -1,6 +1,8 @@
 // Builds a scene and mask list from arbitrary bytes (every float field straight from raw
 // bits, NaN and infinities included) and evaluates it: nothing may crash or touch memory
-// outside the frame, and the camera must stay finite and inside its bounds.
+// outside the frame, and the camera must stay finite and inside its bounds. When every
+// number put in is finite, every number the scene puts out is finite too: the cursor
+// track, the camera path and each frame's state, the bubble's video time included.
 #include <orv/core/camera.hpp>
 #include <orv/core/mask.hpp>
 
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "../tests/scene_checks.hpp"
 
 using namespace orv::core;
 
@@ -26,14 +30,24 @@ class Bytes {
     return v;
   }
   std::uint8_t byte() { return take<std::uint8_t>(); }
-  float f32() { return take<float>(); }
+  float f32() { return seen(take<float>()); }
+  double f64() { return seen(take<double>()); }
   // A time of a few seconds, or a raw double now and then.
-  double time() { return byte() % 8 == 0 ? take<double>() : byte() / 32.0; }
+  double time() { return byte() % 8 == 0 ? f64() : byte() / 32.0; }
   bool done() const { return pos_ >= size_; }
+  // Every float and double handed out so far was finite.
+  bool all_finite() const { return all_finite_; }
 
  private:
+  template <class T>
+  T seen(T v) {
+    all_finite_ = all_finite_ && std::isfinite(v);
+    return v;
+  }
+
   const std::uint8_t* data_;
   std::size_t size_, pos_ = 0;
+  bool all_finite_ = true;
 };
 
 }  // namespace
@@ -84,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p.edit.webcam.crop_zoom = in.f32();
     p.edit.webcam.crop_center = Vec2{in.f32(), in.f32()};
     p.edit.webcam.zoomed_size = in.f32();
+    p.source.camera_offset = in.byte() % 4 == 0 ? in.f64() : 0.0;
+    p.edit.webcam.delay = in.byte() % 4 == 0 ? in.f64() : 0.0;
     for (int k = in.byte() % 4; k > 0; --k)
       p.edit.layouts.push_back(
           LayoutSegment{static_cast<std::uint64_t>(k), in.time(), in.time(), static_cast<LayoutKind>(in.byte() % 4)});
@@ -101,12 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (2 * half <= r.w && (s.x - half < r.x - 1e-4f || s.x + half > r.x + r.w + 1e-4f)) std::abort();
     if (2 * half <= r.h && (s.y - half < r.y - 1e-4f || s.y + half > r.y + r.h + 1e-4f)) std::abort();
   }
+  const bool finite_in = in.all_finite();
+  if (finite_in && !checks::finite(scene.cursor_track)) std::abort();
   const double length = scene.timeline.output_duration();
   for (int k = 0; k <= 8; ++k) {
     auto fs = camera::frame_at(scene, length * k / 8, 1.0 / 60);
     if (!fs) std::abort();
     if (!std::isfinite(fs->stage_scale) || !std::isfinite(fs->clip.w)) std::abort();
     if (fs->bubble && (!std::isfinite(fs->bubble->rect.w) || !std::isfinite(fs->bubble->shown.w))) std::abort();
+    if (finite_in && !checks::finite(*fs)) std::abort();
   }
   return 0;
 }

@@ -23,8 +23,14 @@ constexpr double kChainGap = 0.6;
 bool before(double a, double b) { return std::strong_order(a, b) < 0; }
 
 // A point of the recording (normalised over the source frame) on the canvas.
+// Far outside the frame the point saturates at the float range instead of overflowing.
 Vec2 to_canvas(const ScreenPlacement& p, float u, float v) {
-  return Vec2{p.screen.x + (u - p.crop.x) / p.crop.w * p.screen.w, p.screen.y + (v - p.crop.y) / p.crop.h * p.screen.h};
+  auto axis = [](float at, float origin, float crop_at, float crop_size, float size) {
+    const float r = origin + (at - crop_at) / crop_size * size;
+    if (std::isfinite(r) || !std::isfinite(at)) return r;
+    return detail::to_f32(origin + (static_cast<double>(at) - crop_at) / crop_size * size);
+  };
+  return Vec2{axis(u, p.screen.x, p.crop.x, p.crop.w, p.screen.w), axis(v, p.screen.y, p.crop.y, p.crop.h, p.screen.h)};
 }
 
 Vec2 cursor_on_canvas(const ScreenPlacement& p, Vec2 px) {
@@ -62,8 +68,8 @@ class FollowRate {
 };
 
 Vec2 step_towards(Vec2 from, Vec2 to, double alpha) {
-  return Vec2{static_cast<float>(from.x + (static_cast<double>(to.x) - from.x) * alpha),
-              static_cast<float>(from.y + (static_cast<double>(to.y) - from.y) * alpha)};
+  return Vec2{detail::to_f32(from.x + (static_cast<double>(to.x) - from.x) * alpha),
+              detail::to_f32(from.y + (static_cast<double>(to.y) - from.y) * alpha)};
 }
 
 CameraSample sample_path(const std::vector<CameraSample>& path, double time) {
@@ -161,9 +167,23 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
       zs.push_back(Zoom{z.start, z.end, std::min(max_nan_lo(z.scale, 1.0f), std::numeric_limits<float>::max()), &z});
   std::stable_sort(zs.begin(), zs.end(), [](const Zoom& a, const Zoom& b) { return before(a.start, b.start); });
   const std::size_t nz = zs.size();
-  // chained[k]: zoom k runs on into zoom k + 1 (a pan instead of zooming out and in).
+  // chained[k]: zoom k runs on into zoom k + 1 (a pan instead of zooming out and in). A pan
+  // and its hold decide the camera alone, so a pair is chained only when that hands over
+  // smoothly: zoom k + 1 outlasts the pan into it (one that ends sooner, or lies inside
+  // zoom k, would be left part-way through its zoom-out) and no other zoom weighs on the
+  // camera while the pan and the hold last. Otherwise both are weighed as plain zooms.
   std::vector<char> chained(nz, 0);
-  for (std::size_t k = 0; k + 1 < nz; ++k) chained[k] = zs[k + 1].start - zs[k].end <= kChainGap;
+  for (std::size_t k = 0; k + 1 < nz; ++k) {
+    if (!(zs[k + 1].start - zs[k].end <= kChainGap && zs[k + 1].end > zs[k].end + d)) continue;
+    const double from = zs[k].end, to = std::max(zs[k].end + d, zs[k + 1].start);
+    bool alone = true;
+    for (std::size_t j = 0; j < nz && alone; ++j) {
+      if (j == k || j == k + 1) continue;
+      if (zs[j].start + 0.5 - zoom_in >= to) break;  // this one and every later one start after
+      alone = !(zs[j].end + d > from);
+    }
+    chained[k] = alone;
+  }
 
   // Pairs in order of the end of their first zoom, for the sweep below.
   std::vector<std::size_t> pairs_by_end;
@@ -201,9 +221,9 @@ std::vector<CameraSample> simulate_path(const std::vector<ZoomSegment>& zooms, c
       const double hz = 0.5 * dz / std::max(prev_scale, 1.0f);
       auto dead = [hz](float& f, float v) {
         if (v > f + hz) {
-          f = static_cast<float>(v - hz);
+          f = detail::to_f32(v - hz);
         } else if (f - hz > v) {
-          f = static_cast<float>(v + hz);
+          f = detail::to_f32(v + hz);
         }
       };
       dead(st.follow.x, c.x);
@@ -423,7 +443,13 @@ FrameState state_at(const Scene& scene, double t, double t_prev) {
       CursorFrame cf;
       cf.position = s->position;
       cf.visibility = s->visibility;
-      cf.velocity = Vec2{(s->position.x - p.x) * 60.0f, (s->position.y - p.y) * 60.0f};
+      // Saturated where positions at opposite ends of the float range would overflow.
+      auto speed = [](float now, float before) {
+        const float v = (now - before) * 60.0f;
+        if (std::isfinite(v) || !std::isfinite(now) || !std::isfinite(before)) return v;
+        return detail::to_f32((static_cast<double>(now) - before) * 60.0);
+      };
+      cf.velocity = Vec2{speed(s->position.x, p.x), speed(s->position.y, p.y)};
       cf.shape = kind;
       auto ct = std::upper_bound(scene.click_times.begin(), scene.click_times.end(), t);
       if (ct != scene.click_times.begin()) {
@@ -456,7 +482,7 @@ FrameState state_at(const Scene& scene, double t, double t_prev) {
   }
 
   fs.time = t;
-  fs.shutter = static_cast<float>(std::max(std::abs(t - t_prev), 1.0 / 240.0));
+  fs.shutter = detail::to_f32(std::max(std::abs(t - t_prev), 1.0 / 240.0));
   fs.motion_blur = scene.motion_blur;
   fs.cursor_settings = scene.cursor_settings;
   fs.background_preset = scene.background_preset;
@@ -477,47 +503,10 @@ std::optional<FrameState> frame_at(const Scene& scene, double t, double shutter)
   const double t2 = max_nan_lo(t - shutter, 0.0);
   const double s2 = scene.timeline.to_source(t2).value_or(*s1);
   FrameState fs = state_at(scene, *s1, s2);
-  fs.shutter = static_cast<float>(shutter);
+  fs.shutter = detail::to_f32(shutter);
   return fs;
 }
 
 }  // namespace camera
 
-namespace project {
-namespace {
-
-struct Preset {
-  std::string_view name;
-  std::array<Srgb8, 3> stops;
-  std::size_t count;
-};
-
-constexpr Srgb8 rgb(std::uint32_t v) {
-  return Srgb8{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-}
-
-constexpr std::array<Preset, 12> kPresets{{
-    {"aurora", {rgb(0x6e5bff), rgb(0x3d7bff), rgb(0x1fb5a6)}, 3},
-    {"sunset", {rgb(0xff8a5b), rgb(0xe0457b)}, 2},
-    {"lagoon", {rgb(0x1fb5a6), rgb(0x2f6fe4)}, 2},
-    {"ember", {rgb(0xf2b53a), rgb(0xe5533d)}, 2},
-    {"orchid", {rgb(0xb07cff), rgb(0xe34c9a)}, 2},
-    {"forest", {rgb(0x2e8b57), rgb(0x1fb5a6)}, 2},
-    {"indigo", {rgb(0x3d7bff), rgb(0x6e5bff)}, 2},
-    {"peach", {rgb(0xf472b6), rgb(0xfb923c)}, 2},
-    {"graphite", {rgb(0x2e2e33), rgb(0x55555c)}, 2},
-    {"candy", {rgb(0xfde68a), rgb(0xf472b6)}, 2},
-    {"night", {rgb(0x16161a), rgb(0x3b2a70)}, 2},
-    {"paper", {rgb(0xe5e5ea), rgb(0xaeaeb2)}, 2},
-}};
-
-}  // namespace
-
-std::span<const Srgb8> background_gradient(std::string_view name) {
-  for (const auto& p : kPresets)
-    if (p.name == name) return std::span<const Srgb8>(p.stops.data(), p.count);
-  return std::span<const Srgb8>(kPresets[0].stops.data(), kPresets[0].count);
-}
-
-}  // namespace project
 }  // namespace orv::core

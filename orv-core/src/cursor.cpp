@@ -28,9 +28,8 @@ class ForwardPosition {
     if (next_ == moves_.size()) return {moves_.back().x, moves_.back().y};
     const MouseMove& a = moves_[next_ - 1];
     const MouseMove& b = moves_[next_];
-    const double dt = b.t - a.t;
-    const float f = dt > 0.0 ? static_cast<float>((t - a.t) / dt) : 1.0f;
-    return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
+    const float f = detail::time_fraction(t, a.t, b.t);
+    return {detail::lerp_f32(a.x, b.x, f), detail::lerp_f32(a.y, b.y, f)};
   }
 
  private:
@@ -115,7 +114,7 @@ CursorTrack smooth_track(const InputLog& log, double duration, const CursorSetti
       py = (dy + b * h) * decay + ty;
       vy = (vy - omega * b * h) * decay;
     }
-    track.positions.push_back(Vec2{static_cast<float>(px), static_cast<float>(py)});
+    track.positions.push_back(Vec2{detail::to_f32(px), detail::to_f32(py)});
 
     float vis = 1.0f;
     if (activity) {

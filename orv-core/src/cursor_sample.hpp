@@ -22,7 +22,7 @@ inline std::optional<CursorSample> sample_track(const CursorTrack& track, double
   const auto w = static_cast<float>(f - fi);
   const Vec2 a = track.positions[i], b = track.positions[j];
   CursorSample s;
-  s.position = Vec2{a.x + (b.x - a.x) * w, a.y + (b.y - a.y) * w};
+  s.position = Vec2{lerp_f32(a.x, b.x, w), lerp_f32(a.y, b.y, w)};
   s.visibility = track.visibility[i] + (track.visibility[j] - track.visibility[i]) * w;
   return s;
 }

@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "record_io.hpp"
+#include "scene_math.hpp"
+
 namespace orv::core {
 namespace {
 
@@ -69,9 +72,8 @@ std::optional<std::pair<float, float>> position_at(const InputLog& log, double t
   if (it == m.end()) return std::pair{m.back().x, m.back().y};
   const MouseMove& a = *(it - 1);
   const MouseMove& b = *it;
-  const double dt = b.t - a.t;
-  const float f = dt > 0.0 ? static_cast<float>((t - a.t) / dt) : 1.0f;
-  return std::pair{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
+  const float f = detail::time_fraction(t, a.t, b.t);
+  return std::pair{detail::lerp_f32(a.x, b.x, f), detail::lerp_f32(a.y, b.y, f)};
 }
 
 std::optional<double> last_activity(const InputLog& log, double t) {
@@ -134,10 +136,8 @@ std::vector<std::pair<double, double>> idle_ranges(const InputLog& log, double e
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kButtonNames = {"Left", "Right", "Middle"};
-constexpr std::array<std::string_view, 12> kCursorNames = {"Arrow",      "Text",       "Pointer",  "Crosshair",
-                                                           "Move",       "ResizeEw",   "ResizeNs", "ResizeNwse",
-                                                           "ResizeNesw", "NotAllowed", "Wait",     "Hidden"};
+constexpr const auto& kButtonNames = record_io::Enum<MouseButton>::names;
+constexpr const auto& kCursorNames = record_io::Enum<CursorKind>::names;
 
 struct FiniteCheck {
   std::string bad;  // first non-finite field, as "moves[3].x"
@@ -241,171 +241,10 @@ orv::Result<std::string> to_json(const InputLog& log) {
   return w.take();
 }
 
-namespace {
-
-// Reads one record given as an object (members in text order, unknown keys skipped,
-// duplicates refused) or as an array of its fields in order. Fields from `required` on
-// may be absent and keep their value. read(i) reads field i's value.
-template <std::size_t N, class ReadField>
-bool read_record(json::Reader& r, std::string_view name, const std::array<std::string_view, N>& keys,
-                 std::size_t required, std::string& key, ReadField&& read) {
-  int c = r.peek();
-  if (c == '[') {
-    if (!r.begin_array(name)) return false;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!r.next_element()) {
-        if (!r.ok()) return false;
-        if (i < required) {
-          return r.fail_in_array(
-              fmt::format("invalid length {}, expected {} with {} element{}", i, name, N, N == 1 ? "" : "s"));
-        }
-        return r.end_array();
-      }
-      if (!read(i)) return false;
-    }
-    if (r.next_element()) {
-      std::size_t total = N;
-      do {
-        if (!r.skip_value()) return false;
-        ++total;
-      } while (r.next_element());
-      if (!r.ok()) return false;
-      return r.fail_in_array(fmt::format("invalid length {}, expected fewer elements in array", total));
-    }
-    return r.end_array();
-  }
-  if (!r.begin_object(name)) return false;
-  std::array<bool, N> seen{};
-  while (r.next_key(key)) {
-    std::size_t i = 0;
-    while (i < N && keys[i] != key) ++i;
-    if (i == N) {
-      if (!r.colon() || !r.skip_value()) return false;
-      continue;
-    }
-    if (seen[i]) return r.fail_in_object(fmt::format("duplicate field `{}`", keys[i]));
-    seen[i] = true;
-    if (!r.colon() || !read(i)) return false;
-  }
-  if (!r.ok()) return false;
-  for (std::size_t i = 0; i < required; ++i) {
-    if (!seen[i]) return r.fail_in_object(fmt::format("missing field `{}`", keys[i]));
-  }
-  return r.end_object();
-}
-
-template <class T, class ReadElement>
-bool read_list(json::Reader& r, std::vector<T>& out, ReadElement&& read) {
-  if (!r.begin_array("a sequence")) return false;
-  while (r.next_element()) {
-    T e{};
-    if (!read(e)) return false;
-    out.push_back(std::move(e));
-  }
-  return r.end_array();
-}
-
-template <class E, std::size_t N>
-bool read_enum(json::Reader& r, const std::array<std::string_view, N>& names, E& out) {
-  static const std::vector<std::string_view> list(names.begin(), names.end());
-  std::size_t i = 0;
-  if (!r.read_variant(list, i)) return false;
-  out = static_cast<E>(i);
-  return true;
-}
-
-struct LogReader {
-  json::Reader r;
-  std::string key;  // scratch for member keys
-
-  static constexpr std::array<std::string_view, 6> kLogKeys = {"moves",  "clicks",  "keys",
-                                                               "typing", "scrolls", "shapes"};
-  static constexpr std::array<std::string_view, 3> kMoveKeys = {"t", "x", "y"};
-  static constexpr std::array<std::string_view, 4> kClickKeys = {"t", "x", "y", "button"};
-  static constexpr std::array<std::string_view, 6> kKeyKeys = {"t", "ctrl", "alt", "shift", "win", "key"};
-  static constexpr std::array<std::string_view, 2> kShapeKeys = {"t", "kind"};
-
-  bool move(MouseMove& m) {
-    return read_record(r, "struct MouseMove", kMoveKeys, 3, key, [&](std::size_t i) {
-      switch (i) {
-        case 0:
-          return r.read_f64(m.t);
-        case 1:
-          return r.read_f32(m.x);
-        default:
-          return r.read_f32(m.y);
-      }
-    });
-  }
-
-  bool click(Click& c) {
-    return read_record(r, "struct Click", kClickKeys, 4, key, [&](std::size_t i) {
-      switch (i) {
-        case 0:
-          return r.read_f64(c.t);
-        case 1:
-          return r.read_f32(c.x);
-        case 2:
-          return r.read_f32(c.y);
-        default:
-          return read_enum(r, kButtonNames, c.button);
-      }
-    });
-  }
-
-  bool combo(KeyCombo& k) {
-    return read_record(r, "struct KeyCombo", kKeyKeys, 6, key, [&](std::size_t i) {
-      switch (i) {
-        case 0:
-          return r.read_f64(k.t);
-        case 1:
-          return r.read_bool(k.ctrl);
-        case 2:
-          return r.read_bool(k.alt);
-        case 3:
-          return r.read_bool(k.shift);
-        case 4:
-          return r.read_bool(k.win);
-        default:
-          return r.read_string(k.key);
-      }
-    });
-  }
-
-  bool shape(ShapeChange& s) {
-    return read_record(r, "struct ShapeChange", kShapeKeys, 2, key, [&](std::size_t i) {
-      if (i == 0) return r.read_f64(s.t);
-      return read_enum(r, kCursorNames, s.kind);
-    });
-  }
-
-  bool log(InputLog& log) {
-    auto times = [&](double& t) { return r.read_f64(t); };
-    return read_record(r, "struct InputLog", kLogKeys, 4, key, [&](std::size_t i) {
-      switch (i) {
-        case 0:
-          return read_list(r, log.moves, [&](MouseMove& m) { return move(m); });
-        case 1:
-          return read_list(r, log.clicks, [&](Click& c) { return click(c); });
-        case 2:
-          return read_list(r, log.keys, [&](KeyCombo& k) { return combo(k); });
-        case 3:
-          return read_list(r, log.typing, times);
-        case 4:
-          return read_list(r, log.scrolls, times);
-        default:
-          return read_list(r, log.shapes, [&](ShapeChange& s) { return shape(s); });
-      }
-    });
-  }
-};
-
-}  // namespace
-
 std::expected<InputLog, std::string> from_json(std::string_view text) {
-  LogReader reader{json::Reader(text), {}};
+  record_io::TextSource in(text);
   InputLog log;
-  if (!reader.log(log) || !reader.r.finish()) return std::unexpected(reader.r.error());
+  if (!record_io::read(in, log) || !in.finish()) return std::unexpected(in.error());
   return log;
 }
 

@@ -1,6 +1,7 @@
 #include <orv/core/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -158,7 +159,17 @@ std::string float_text(double v) {
 // and control characters escaped.
 std::string quote_debug(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    // U+0080..U+009F (C2 80..C2 9F) are control characters too.
+    if (c == 0xC2 && i + 1 < s.size()) {
+      const auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", next);
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -435,72 +446,99 @@ bool Reader::lex_string(std::string_view& out) {
   }
 }
 
+namespace {
+
+// 10^k for k = 0..27, each exact in the 64-bit significand of long double (5^27 < 2^64).
+constexpr std::array<long double, 28> kPow10Long = [] {
+  std::array<long double, 28> p{};
+  long double v = 1.0L;
+  for (auto& e : p) {
+    e = v;
+    v *= 10.0L;
+  }
+  return p;
+}();
+
+// mant x 10^e10 rounded once to a double, for a mantissa of up to 19 digits and
+// |e10| <= 27: both operands are exact in long double, so one operation rounds the
+// quotient or product to 64 bits. Narrowing that to a double is correct unless it lies
+// exactly on a midpoint between two doubles (its low 11 bits 0x400): then false.
+bool extended_to_double(std::uint64_t mant, int e10, double& out) {
+  if constexpr (std::numeric_limits<long double>::digits != 64) {
+    return false;
+  } else {
+    long double r = static_cast<long double>(mant);
+    r = e10 < 0 ? r / kPow10Long[static_cast<std::size_t>(-e10)] : r * kPow10Long[static_cast<std::size_t>(e10)];
+    // The x87 format keeps its 64-bit significand, integer bit included, in the low 8 bytes.
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &r, sizeof bits);
+    if ((bits & 0x7FF) == 0x400) return false;
+    out = static_cast<double>(r);
+    return true;
+  }
+}
+
+}  // namespace
+
 bool Reader::lex_number(Number& num, bool convert) {
   const std::size_t n = text_.size();
   const char* s = text_.data();
   const std::size_t start = pos_;
   token_ = start;
-  bool negative = false;
-  if (s[pos_] == '-') {
-    negative = true;
-    ++pos_;
-  }
+  const bool negative = s[pos_] == '-';
+  if (negative) ++pos_;
   if (pos_ == n) return fail_at(kEofValue, pos_);
 
-  // Integer part. `sig` keeps the integer while it fits u64; `mant` all digits seen
-  // (integer and fraction) while they fit, for the exact fast path.
-  std::uint64_t sig = 0;
-  bool sig_overflow = false;
+  // The significant digits (integer and fraction, leading zeros left out) while 19 fit a
+  // u64 exactly; `extra` counts those past the 19th.
   std::uint64_t mant = 0;
-  bool mant_overflow = false;
-  int frac_digits = 0;
-  bool nonzero = false;
+  int extra = 0;
+  bool extra_nonzero = false;
   const std::size_t int_begin = pos_;
   unsigned char c = static_cast<unsigned char>(s[pos_]);
   if (c == '0') {
     ++pos_;
     if (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) return peek_fail(kInvalidNumber);
   } else if (c >= '1' && c <= '9') {
-    nonzero = true;
-    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) {
-      unsigned d = static_cast<unsigned>(s[pos_] - '0');
-      if (!sig_overflow) {
-        if (sig > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-          sig_overflow = true;
-        } else {
-          sig = sig * 10 + d;
-        }
-      }
-      ++pos_;
-    }
-    mant = sig;
-    mant_overflow = sig_overflow;
+    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) ++pos_;
   } else {
     ++pos_;
     return fail_at(kInvalidNumber, pos_);
   }
   const std::size_t int_end = pos_;
-
   bool is_float = false;
+  std::size_t frac_begin = pos_, frac_end = pos_;
   if (pos_ < n && s[pos_] == '.') {
     is_float = true;
     ++pos_;
-    const std::size_t frac_begin = pos_;
-    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) {
-      unsigned d = static_cast<unsigned>(s[pos_] - '0');
-      nonzero |= d != 0;
-      if (!mant_overflow) {
-        if (mant > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-          mant_overflow = true;
-        } else {
-          mant = mant * 10 + d;
-          ++frac_digits;
-        }
-      }
-      ++pos_;
-    }
+    frac_begin = pos_;
+    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) ++pos_;
     if (pos_ == frac_begin) return peek_fail(pos_ < n ? kInvalidNumber : kEofValue);
+    frac_end = pos_;
   }
+  int frac_digits = 0;  // fraction digits taken into mant
+  int int_extra = 0;    // integer digits past the 19th
+  if ((int_end - int_begin) + (frac_end - frac_begin) <= 19) {
+    for (std::size_t i = int_begin; i < int_end; ++i) mant = mant * 10 + static_cast<unsigned>(s[i] - '0');
+    for (std::size_t i = frac_begin; i < frac_end; ++i) mant = mant * 10 + static_cast<unsigned>(s[i] - '0');
+    frac_digits = static_cast<int>(frac_end - frac_begin);
+  } else {
+    int digits = 0;
+    auto digit = [&](unsigned d) {
+      if (digits < 19) {
+        mant = mant * 10 + d;
+        digits += mant != 0;
+        return true;
+      }
+      ++extra;
+      extra_nonzero |= d != 0;
+      return false;
+    };
+    for (std::size_t i = int_begin; i < int_end; ++i) digit(static_cast<unsigned>(s[i] - '0'));
+    int_extra = extra;
+    for (std::size_t i = frac_begin; i < frac_end; ++i) frac_digits += digit(static_cast<unsigned>(s[i] - '0'));
+  }
+  const bool nonzero = mant != 0 || extra_nonzero;
   std::int64_t exp10 = 0;
   if (pos_ < n && (s[pos_] == 'e' || s[pos_] == 'E')) {
     is_float = true;
@@ -528,34 +566,56 @@ bool Reader::lex_number(Number& num, bool convert) {
     if (exp_overflow) {
       num.kind = Number::Kind::Float;
       num.f = negative ? -0.0 : 0.0;
+      num.text = text_.substr(start, pos_ - start);
       return true;
     }
     exp10 = exp_negative ? -e : e;
   }
+  num.text = text_.substr(start, pos_ - start);
   if (!convert) return true;
 
-  if (!is_float && !sig_overflow) {
-    if (!negative) {
-      num.kind = Number::Kind::UInt;
-      num.u = sig;
-    } else if (sig != 0 && sig <= (std::uint64_t{1} << 63)) {
-      num.kind = Number::Kind::Int;
-      num.i = static_cast<std::int64_t>(0 - sig);
-    } else {
-      num.kind = Number::Kind::Float;
-      num.f = -static_cast<double>(sig);
+  if (!is_float) {
+    // An integer of up to 20 digits may still fit a u64.
+    std::uint64_t sig = mant;
+    bool fits = int_extra == 0;
+    if (int_extra == 1) {
+      const auto last = static_cast<unsigned>(s[int_end - 1] - '0');
+      fits = !__builtin_mul_overflow(sig, 10, &sig) && !__builtin_add_overflow(sig, last, &sig);  // 20 digits
     }
-    return true;
+    if (fits) {
+      if (!negative) {
+        num.kind = Number::Kind::UInt;
+        num.u = sig;
+        return true;
+      }
+      if (sig != 0 && sig <= (std::uint64_t{1} << 63)) {
+        num.kind = Number::Kind::Int;
+        num.i = static_cast<std::int64_t>(0 - sig);
+        return true;
+      }
+      if (sig == 0) {
+        num.kind = Number::Kind::Float;
+        num.f = -0.0;
+        return true;
+      }
+    }
   }
 
   num.kind = Number::Kind::Float;
-  const std::int64_t e10 = exp10 - frac_digits;
-  if (!mant_overflow && mant <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
-    // Both operands exact: one correctly rounded operation.
-    double d = static_cast<double>(mant);
-    d = e10 < 0 ? d / kPow10[-e10] : d * kPow10[e10];
-    num.f = negative ? -d : d;
-    return true;
+  if (extra == 0) {
+    const std::int64_t e10 = exp10 - frac_digits;
+    if (mant <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+      // Both operands exact: one correctly rounded operation.
+      double d = static_cast<double>(mant);
+      d = e10 < 0 ? d / kPow10[-e10] : d * kPow10[e10];
+      num.f = negative ? -d : d;
+      return true;
+    }
+    double d = 0.0;
+    if (mant != 0 && e10 >= -27 && e10 <= 27 && extended_to_double(mant, static_cast<int>(e10), d)) {
+      num.f = negative ? -d : d;
+      return true;
+    }
   }
   double d = 0.0;
   auto r = std::from_chars(s + start, s + pos_, d);
@@ -630,6 +690,14 @@ bool Reader::next_key(std::string& key) {
     key.assign(sv);
     return true;
   }
+  if (c < 0) return peek_fail(kEofValue);
+  return peek_fail(kKeyMustBeString);
+}
+
+bool Reader::next_key(std::string_view& key) {
+  int c = 0;
+  if (!separator('}', kEofObject, kExpectedObjectCommaOrEnd, c)) return false;
+  if (c == '"') return lex_string(key);
   if (c < 0) return peek_fail(kEofValue);
   return peek_fail(kKeyMustBeString);
 }
@@ -725,92 +793,134 @@ bool Reader::number_value(Number& num, std::string_view what) {
   return invalid_type(what);
 }
 
-bool Reader::read_f64(double& out) {
-  Number num;
-  if (!number_value(num, "f64")) return false;
-  switch (num.kind) {
-    case Number::Kind::UInt:
-      out = static_cast<double>(num.u);
+namespace {
+
+// Whether d lies halfway between f, its narrowing, and the float on d's side of f. Both
+// floats and their midpoint are exact as doubles; past the largest float the midpoint is
+// the one a float with one more exponent step would have.
+bool on_float_midpoint(double d, float f) {
+  constexpr double kTop = static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
+  if (std::isinf(f)) return std::fabs(d) == kTop;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float g = std::nextafter(f, d > static_cast<double>(f) ? kInf : -kInf);
+  if (std::isinf(g)) return false;
+  return d == (static_cast<double>(f) + static_cast<double>(g)) * 0.5;
+}
+
+}  // namespace
+
+std::optional<std::string> convert(const Reader::Number& n, double& out) {
+  switch (n.kind) {
+    case Reader::Number::Kind::UInt:
+      out = static_cast<double>(n.u);
       break;
-    case Number::Kind::Int:
-      out = static_cast<double>(num.i);
+    case Reader::Number::Kind::Int:
+      out = static_cast<double>(n.i);
       break;
-    case Number::Kind::Float:
-      out = num.f;
+    case Reader::Number::Kind::Float:
+      out = n.f;
       break;
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> convert(const Reader::Number& n, float& out) {
+  switch (n.kind) {
+    case Reader::Number::Kind::UInt:
+      out = static_cast<float>(n.u);  // rounded once, from the integer itself
+      break;
+    case Reader::Number::Kind::Int:
+      out = static_cast<float>(n.i);
+      break;
+    case Reader::Number::Kind::Float:
+      out = static_cast<float>(n.f);
+      if (static_cast<double>(out) != n.f && on_float_midpoint(n.f, out) && !n.text.empty()) {
+        // The double rounded the text onto a tie between two floats, where narrowing it
+        // would round a second time: take the text's nearest float instead.
+        float direct = 0.0f;
+        auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), direct);
+        out = r.ec == std::errc{} ? direct : std::numeric_limits<float>::infinity();
+      }
+      // A finite number beyond the float range would become an infinity that no save
+      // could write back; one that rounds to the largest float is still taken.
+      if (std::isinf(out) && std::isfinite(n.f)) return fmt::format("invalid value: {}, expected f32", describe(n));
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> convert(const Reader::Number& n, std::uint64_t& out) {
+  switch (n.kind) {
+    case Reader::Number::Kind::UInt:
+      out = n.u;
+      return std::nullopt;
+    case Reader::Number::Kind::Int:
+      return fmt::format("invalid value: {}, expected u64", describe(n));
+    case Reader::Number::Kind::Float:
+      break;
+  }
+  return fmt::format("invalid type: {}, expected u64", describe(n));
+}
+
+std::optional<std::string> convert(const Reader::Number& n, std::uint32_t& out) {
+  if (n.kind == Reader::Number::Kind::Float) return fmt::format("invalid type: {}, expected u32", describe(n));
+  if (n.kind == Reader::Number::Kind::Int || n.u > std::numeric_limits<std::uint32_t>::max()) {
+    return fmt::format("invalid value: {}, expected u32", describe(n));
+  }
+  out = static_cast<std::uint32_t>(n.u);
+  return std::nullopt;
+}
+
+std::optional<std::string> convert(const Reader::Number& n, std::int64_t& out) {
+  switch (n.kind) {
+    case Reader::Number::Kind::Int:
+      out = n.i;
+      return std::nullopt;
+    case Reader::Number::Kind::UInt:
+      if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return fmt::format("invalid value: {}, expected i64", describe(n));
+      }
+      out = static_cast<std::int64_t>(n.u);
+      return std::nullopt;
+    case Reader::Number::Kind::Float:
+      break;
+  }
+  return fmt::format("invalid type: {}, expected i64", describe(n));
+}
+
+namespace {
+
+template <class T>
+bool converted(Reader& r, Reader::Number& num, T& out) {
+  if (auto m = convert(num, out)) return r.fail(*m);
   return true;
+}
+
+}  // namespace
+
+bool Reader::read_f64(double& out) {
+  Number num;
+  return number_value(num, "f64") && converted(*this, num, out);
 }
 
 bool Reader::read_f32(float& out) {
   Number num;
-  if (!number_value(num, "f32")) return false;
-  switch (num.kind) {
-    case Number::Kind::UInt:
-      out = static_cast<float>(num.u);
-      break;
-    case Number::Kind::Int:
-      out = static_cast<float>(num.i);
-      break;
-    case Number::Kind::Float:
-      out = static_cast<float>(num.f);
-      if (std::isinf(out) && std::isfinite(num.f)) {
-        return fail(fmt::format("invalid value: {}, expected f32", describe(num)));
-      }
-      if (static_cast<double>(out) != num.f && std::isfinite(out)) {
-        // Narrowing the double may round twice; take the text's nearest float instead.
-        float direct = 0.0f;
-        auto r = std::from_chars(text_.data() + token_, text_.data() + pos_, direct);
-        if (r.ec == std::errc{}) out = direct;
-      }
-      break;
-  }
-  return true;
+  return number_value(num, "f32") && converted(*this, num, out);
 }
 
 bool Reader::read_u64(std::uint64_t& out) {
   Number num;
-  if (!number_value(num, "u64")) return false;
-  switch (num.kind) {
-    case Number::Kind::UInt:
-      out = num.u;
-      return true;
-    case Number::Kind::Int:
-      return fail(fmt::format("invalid value: {}, expected u64", describe(num)));
-    case Number::Kind::Float:
-      return fail(fmt::format("invalid type: {}, expected u64", describe(num)));
-  }
-  return false;
+  return number_value(num, "u64") && converted(*this, num, out);
 }
 
 bool Reader::read_u32(std::uint32_t& out) {
   Number num;
-  if (!number_value(num, "u32")) return false;
-  if (num.kind == Number::Kind::Float) return fail(fmt::format("invalid type: {}, expected u32", describe(num)));
-  if (num.kind == Number::Kind::Int || num.u > std::numeric_limits<std::uint32_t>::max()) {
-    return fail(fmt::format("invalid value: {}, expected u32", describe(num)));
-  }
-  out = static_cast<std::uint32_t>(num.u);
-  return true;
+  return number_value(num, "u32") && converted(*this, num, out);
 }
 
 bool Reader::read_i64(std::int64_t& out) {
   Number num;
-  if (!number_value(num, "i64")) return false;
-  switch (num.kind) {
-    case Number::Kind::Int:
-      out = num.i;
-      return true;
-    case Number::Kind::UInt:
-      if (num.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return fail(fmt::format("invalid value: {}, expected i64", describe(num)));
-      }
-      out = static_cast<std::int64_t>(num.u);
-      return true;
-    case Number::Kind::Float:
-      return fail(fmt::format("invalid type: {}, expected i64", describe(num)));
-  }
-  return false;
+  return number_value(num, "i64") && converted(*this, num, out);
 }
 
 bool Reader::read_bool(bool& out) {
@@ -843,7 +953,7 @@ bool Reader::read_string(std::string& out) {
 
 namespace {
 
-std::string expected_variants(const std::vector<std::string_view>& names) {
+std::string expected_variants(std::span<const std::string_view> names) {
   if (names.size() == 1) return fmt::format("`{}`", names[0]);
   if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
   std::string s = "one of ";
@@ -856,7 +966,21 @@ std::string expected_variants(const std::vector<std::string_view>& names) {
 
 }  // namespace
 
-bool Reader::read_variant(const std::vector<std::string_view>& names, std::size_t& out) {
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+  return fmt::format("unknown variant `{}`, expected {}", name, expected_variants(names));
+}
+
+bool Reader::read_number(Number& out, std::string_view what) { return number_value(out, what); }
+
+bool Reader::read_string(std::string_view& out) {
+  if (!ok()) return false;
+  int c = peek();
+  if (c < 0) return peek_fail(kEofValue);
+  if (c != '"') return invalid_type("a string");
+  return lex_string(out);
+}
+
+bool Reader::read_variant(std::span<const std::string_view> names, std::size_t& out) {
   if (!ok()) return false;
   auto match = [&](std::string_view name) {
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -865,7 +989,7 @@ bool Reader::read_variant(const std::vector<std::string_view>& names, std::size_
         return true;
       }
     }
-    return fail(fmt::format("unknown variant `{}`, expected {}", name, expected_variants(names)));
+    return fail(unknown_variant(name, names));
   };
   int c = peek();
   if (c < 0) return peek_fail(kEofValue);
@@ -1072,6 +1196,139 @@ std::string describe(const Reader::Number& n) {
       break;
   }
   return fmt::format("floating point `{}`", float_text(n.f));
+}
+
+std::string describe_string(std::string_view s) { return "string " + quote_debug(s); }
+
+// ---- Tree ----
+
+struct Tree::Builder {
+  Reader& r;
+  Tree& t;
+  std::vector<Member> open;  // members of the open objects, innermost last
+
+  bool value() {
+    const auto at = static_cast<std::uint32_t>(t.nodes_.size());
+    t.nodes_.emplace_back();
+    int c = r.peek();
+    Node node;
+    switch (c) {
+      case -1:
+        return r.peek_fail(kEofValue);
+      case 'n':
+        ++r.pos_;
+        node.kind = Kind::Null;
+        if (!r.ident("ull")) return false;
+        break;
+      case 't':
+        ++r.pos_;
+        node.kind = Kind::True;
+        if (!r.ident("rue")) return false;
+        break;
+      case 'f':
+        ++r.pos_;
+        node.kind = Kind::False;
+        if (!r.ident("alse")) return false;
+        break;
+      case '"': {
+        node.kind = Kind::String;
+        const std::size_t before = r.pos_;
+        if (!r.lex_string(node.text)) return false;
+        if (node.text.data() != r.text_.data() + before + 1) {  // unescaped into scratch
+          t.owned_.push_back(std::make_unique<std::string>(node.text));
+          node.text = *t.owned_.back();
+        }
+        break;
+      }
+      case '[': {
+        node.kind = Kind::Array;
+        if (!r.enter()) return false;
+        while (r.next_element()) {
+          if (!value()) return false;
+          ++node.size;
+        }
+        if (!r.end_array()) return false;
+        break;
+      }
+      case '{': {
+        node.kind = Kind::Object;
+        if (!r.enter()) return false;
+        const std::size_t base = open.size();
+        std::string_view key;
+        while (r.next_key(key)) {
+          Member m;
+          if (key.data() < r.text_.data() || key.data() >= r.text_.data() + r.text_.size()) {
+            t.owned_.push_back(std::make_unique<std::string>(key));
+            key = *t.owned_.back();
+          }
+          m.key = key;
+          m.value = static_cast<std::uint32_t>(t.nodes_.size());
+          if (!r.colon()) return false;
+          open.push_back(m);
+          if (!value()) return false;
+        }
+        if (!r.end_object()) return false;
+        auto first = open.begin() + static_cast<std::ptrdiff_t>(base);
+        auto last = open.end();
+        std::stable_sort(first, last, [](const Member& a, const Member& b) { return a.key < b.key; });
+        node.members = static_cast<std::uint32_t>(t.members_.size());
+        for (auto i = first; i != last; ++i) {
+          if (i + 1 != last && (i + 1)->key == i->key) continue;  // the later entry wins
+          t.members_.push_back(*i);
+          ++node.size;
+        }
+        open.resize(base);
+        break;
+      }
+      default:
+        if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return r.peek_fail(kExpectedValue);
+        node.kind = Kind::Number;
+        if (!r.lex_number(node.number)) return false;
+        node.text = node.number.text;
+    }
+    node.end = static_cast<std::uint32_t>(t.nodes_.size());
+    t.nodes_[at] = node;
+    return true;
+  }
+};
+
+std::expected<Tree, std::string> Tree::parse(std::string_view text) {
+  Reader r(text);
+  Tree t;
+  Builder b{r, t, {}};
+  if (!b.value() || !r.finish()) return std::unexpected(r.error());
+  return t;
+}
+
+std::optional<std::uint32_t> Tree::find(std::uint32_t object, std::string_view key) const {
+  const Node& o = nodes_[object];
+  if (o.kind != Kind::Object) return std::nullopt;
+  const auto first = members_.begin() + o.members;
+  const auto last = first + o.size;
+  auto it = std::lower_bound(first, last, key, [](const Member& m, std::string_view k) { return m.key < k; });
+  if (it == last || it->key != key) return std::nullopt;
+  return it->value;
+}
+
+std::string Tree::describe(std::uint32_t i) const {
+  const Node& n = nodes_[i];
+  switch (n.kind) {
+    case Kind::Null:
+      return "null";
+    case Kind::False:
+      return "boolean `false`";
+    case Kind::True:
+      return "boolean `true`";
+    case Kind::Number:
+      return json::describe(n.number);
+    case Kind::String:
+      return describe_string(n.text);
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
+  }
+  return "null";
 }
 
 std::string describe(const Value& v) {

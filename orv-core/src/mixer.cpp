@@ -76,28 +76,88 @@ bool has_voice(std::span<const MixSegment> segments, const AudioTrack& mic, doub
   return std::sqrt(sum / 120.0) > 0.012;
 }
 
-std::vector<float> duck_envelope(std::span<const MixSegment> segments, std::uint64_t length, const AudioTrack& mic,
-                                 double mic_offset) {
-  const std::size_t blocks = std::size_t((length + duck_block - 1) / duck_block) + 1;
-  std::vector<bool> voice(blocks);
-  for (std::size_t i = 0; i < blocks; ++i) voice[i] = has_voice(segments, mic, mic_offset, duck_block * i);
+using BlockRange = std::pair<std::uint64_t, std::uint64_t>;  // blocks [first, last]
 
+// Appends block range r to ascending ranges, joining it to the last one it meets.
+void add_range(std::vector<BlockRange>& ranges, BlockRange r) {
+  if (!ranges.empty() && r.first <= ranges.back().second + 1) {
+    ranges.back().second = std::max(ranges.back().second, r.second);
+  } else {
+    ranges.push_back(r);
+  }
+}
+
+// The blocks that hold voice, as ascending ranges. Only blocks whose microphone frames
+// can fall inside the track are looked at, so the work and the result are bounded by the
+// microphone, not by the output's length.
+std::vector<BlockRange> voice_blocks(std::span<const MixSegment> segments, const AudioTrack& mic, double mic_offset) {
+  std::vector<BlockRange> voice;
+  const double frames = double(audio::frames(mic));
+  for (const MixSegment& seg : segments) {
+    if (!seg.source_start || seg.out_end <= seg.out_start) continue;
+    // The blocks that start inside the segment.
+    const std::uint64_t b0 = seg.out_start / duck_block + (seg.out_start % duck_block != 0);
+    const std::uint64_t b1 = (seg.out_end - 1) / duck_block;
+    if (b0 > b1) continue;
+    const double base = *seg.source_start - mic_offset;
+    if (std::isnan(base)) {
+      // Every frame index is 0: the whole segment has the voice of the track's start.
+      if (has_voice(segments, mic, mic_offset, duck_block * b0)) add_range(voice, {b0, b1});
+      continue;
+    }
+    // The frame index v - out_start + base must lie in (-953, frames); a margin of two
+    // blocks (and more at magnitudes where doubles are coarse) covers the rounding.
+    const double out_start = double(seg.out_start);
+    const double margin = 2.0 * duck_block + 1e-12 * (std::fabs(out_start) + std::fabs(base) + frames);
+    const double lo = out_start - base - 953.0 - margin;  // output samples
+    const double hi = out_start - base + frames + margin;
+    const double first = double(b0) * duck_block, last = double(b1) * duck_block;
+    if (!(hi >= first) || !(lo <= last)) continue;
+    const std::uint64_t c0 = lo <= first ? b0 : std::max(b0, std::uint64_t(lo / duck_block));
+    const std::uint64_t c1 = hi >= last ? b1 : std::min(b1, std::uint64_t(hi / duck_block) + 1);
+    for (std::uint64_t i = c0; i <= c1; ++i) {
+      if (has_voice(segments, mic, mic_offset, duck_block * i)) add_range(voice, {i, i});
+    }
+  }
+  return voice;
+}
+
+// The ducking envelope over `blocks` blocks as the runs where it moves: the music falls
+// towards 0.3 (time constant 4 blocks) while a block of the next seven holds voice and
+// returns towards 1 (35 blocks) otherwise. Once the gain stops changing it stays until the
+// speech changes, so those stretches are left out of the runs.
+std::vector<DuckRun> duck_runs(const std::vector<BlockRange>& voice, std::uint64_t blocks) {
   const float attack = 1.0f - std::exp(-1.0f / 4.0f);
   const float release = 1.0f - std::exp(-1.0f / 35.0f);
-  std::vector<float> duck(blocks);
+  // Speech in block i: voice in one of i .. i + 6.
+  std::vector<BlockRange> speech;
+  for (const BlockRange& v : voice) add_range(speech, {v.first >= 6 ? v.first - 6 : 0, v.second});
+
+  std::vector<DuckRun> runs;
   float w = 1.0f;
-  std::size_t next_voice = blocks;  // the first block at or after i with voice
-  std::vector<std::size_t> ahead(blocks);
-  for (std::size_t i = blocks; i-- > 0;) {
-    if (voice[i]) next_voice = i;
-    ahead[i] = next_voice;
+  // Blocks from..to (inclusive) under one target, until the gain settles.
+  auto stretch = [&](std::uint64_t from, std::uint64_t to, bool speaking) {
+    const float rate = speaking ? attack : release;
+    const float target = speaking ? 0.3f : 1.0f;
+    for (std::uint64_t b = from; b <= to; ++b) {
+      const float next = w + rate * (target - w);
+      if (next == w) return;  // settled: the rest of the stretch holds w
+      w = next;
+      if (runs.empty() || runs.back().first + runs.back().gains.size() != b) runs.push_back({b, {}});
+      runs.back().gains.push_back(w);
+      if (b == to) return;
+    }
+  };
+  std::uint64_t next = 0;
+  for (const BlockRange& s : speech) {
+    if (s.first >= blocks) break;
+    if (s.first > next) stretch(next, s.first - 1, false);
+    const std::uint64_t last = std::min(s.second, blocks - 1);
+    stretch(s.first, last, true);
+    next = last + 1;
   }
-  for (std::size_t i = 0; i < blocks; ++i) {
-    const bool speech = ahead[i] <= std::min(i + 6, blocks - 1);
-    w += (speech ? attack : release) * ((speech ? 0.3f : 1.0f) - w);
-    duck[i] = w;
-  }
-  return duck;
+  if (next < blocks) stretch(next, blocks - 1, false);
+  return runs;
 }
 
 // Output seconds that segment c lasts when it starts at `running`; nothing when it shows
@@ -179,10 +239,23 @@ MixPlan build_plan(const EditState& edit, const ProjectSounds& sounds, std::span
     plan.music = sounds.music;
     plan.music_volume = edit.music->volume;
     if (!edit.mic_muted && edit.music->duck && edit.mic_volume > 0.0f && sounds.mic && sounds.mic->first) {
-      plan.duck = duck_envelope(plan.segments, plan.length, *sounds.mic->first, sounds.mic->second * rate);
+      plan.duck_blocks = (plan.length + duck_block - 1) / duck_block + 1;
+      plan.duck =
+          duck_runs(voice_blocks(plan.segments, *sounds.mic->first, sounds.mic->second * rate), plan.duck_blocks);
     }
   }
   return plan;
+}
+
+float duck_gain(const MixPlan& plan, std::uint64_t block) {
+  if (plan.duck_blocks == 0) return 1.0f;
+  block = std::min(block, plan.duck_blocks - 1);
+  const auto after =
+      std::partition_point(plan.duck.begin(), plan.duck.end(), [&](const DuckRun& r) { return r.first <= block; });
+  if (after == plan.duck.begin()) return 1.0f;
+  const DuckRun& run = *(after - 1);
+  const std::uint64_t at = block - run.first;
+  return at < run.gains.size() ? run.gains[std::size_t(at)] : run.gains.back();
 }
 
 void mix(const MixPlan& plan, std::uint64_t start, std::span<float> buffer) {
@@ -231,7 +304,9 @@ void mix(const MixPlan& plan, std::uint64_t start, std::span<float> buffer) {
     const std::int16_t* samples = music.samples.data();
     const bool stereo = ch >= 2;
     const std::uint64_t to = std::min(end, plan.length);
-    const std::size_t n = plan.duck.size();
+    const std::uint64_t n = plan.duck_blocks;
+    std::uint64_t block = std::numeric_limits<std::uint64_t>::max();  // of g0 and g1
+    float g0 = 1.0f, g1 = 1.0f;
     std::uint64_t m_frame = start % music_frames;
     for (std::uint64_t k = start; k < to; ++k) {
       const std::uint64_t edge = std::min(k, plan.length - k);
@@ -239,10 +314,14 @@ void mix(const MixPlan& plan, std::uint64_t start, std::span<float> buffer) {
       if (n != 0) {
         const double m = double(k) / rate * 50.0;
         const std::uint64_t j = std::uint64_t(std::floor(m));
-        const std::size_t j0 = std::size_t(std::min<std::uint64_t>(j, n - 1));
-        const std::size_t j1 = std::size_t(std::min<std::uint64_t>(j + 1, n - 1));
+        if (j != block) {
+          block = j;
+          g0 = duck_gain(plan, j);
+          g1 = duck_gain(plan, j + 1);
+        }
+        const std::uint64_t j0 = std::min<std::uint64_t>(j, n - 1);
         const float f = float(std::clamp(m - double(j0), 0.0, 1.0));
-        a *= plan.duck[j0] + (plan.duck[j1] - plan.duck[j0]) * f;
+        a *= g0 + (g1 - g0) * f;
       }
       const std::size_t at = std::size_t(m_frame) * ch;
       const float left = a * float(samples[at]) / 32768.0f;

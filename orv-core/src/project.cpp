@@ -16,6 +16,7 @@
 #include <orv/core/timeline.hpp>
 
 #include "project_fs.hpp"
+#include "record_io.hpp"
 
 namespace orv::core {
 
@@ -64,464 +65,46 @@ void Project::apply_auto_speed(const InputLog& events) {
 namespace project {
 namespace {
 
-using json::Value;
-using Message = std::optional<std::string>;  // a refusal text, or nothing on success
-
-// ---- descriptions of records and enumerations ----
-
-// One field: its key, the member, and whether an absent key keeps the member's value
-// in a default-constructed record (the when-absent default) instead of being refused.
-template <class R, class T>
-struct Field {
-  std::string_view key;
-  T R::*member;
-  bool has_default;
+struct Preset {
+  std::string_view name;
+  std::array<Srgb8, 3> stops;
+  std::size_t count;
 };
-template <class R, class T>
-constexpr Field<R, T> req(std::string_view key, T R::*m) {
-  return {key, m, false};
-}
-template <class R, class T>
-constexpr Field<R, T> def(std::string_view key, T R::*m) {
-  return {key, m, true};
+
+constexpr Srgb8 rgb(std::uint32_t v) {
+  return Srgb8{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
-// Record<R>: name and fields in declaration order. A default-constructed R holds the
-// when-absent values of the fields marked def.
-template <class R>
-struct Record;
+constexpr std::array<Preset, 12> kPresets{{
+    {"aurora", {rgb(0x6e5bff), rgb(0x3d7bff), rgb(0x1fb5a6)}, 3},
+    {"sunset", {rgb(0xff8a5b), rgb(0xe0457b)}, 2},
+    {"lagoon", {rgb(0x1fb5a6), rgb(0x2f6fe4)}, 2},
+    {"ember", {rgb(0xf2b53a), rgb(0xe5533d)}, 2},
+    {"orchid", {rgb(0xb07cff), rgb(0xe34c9a)}, 2},
+    {"forest", {rgb(0x2e8b57), rgb(0x1fb5a6)}, 2},
+    {"indigo", {rgb(0x3d7bff), rgb(0x6e5bff)}, 2},
+    {"peach", {rgb(0xf472b6), rgb(0xfb923c)}, 2},
+    {"graphite", {rgb(0x2e2e33), rgb(0x55555c)}, 2},
+    {"candy", {rgb(0xfde68a), rgb(0xf472b6)}, 2},
+    {"night", {rgb(0x16161a), rgb(0x3b2a70)}, 2},
+    {"paper", {rgb(0xe5e5ea), rgb(0xaeaeb2)}, 2},
+}};
 
-template <>
-struct Record<Vec2> {
-  static constexpr std::string_view name = "Vec2";
-  static constexpr auto fields = std::tuple{req("x", &Vec2::x), req("y", &Vec2::y)};
-};
-template <>
-struct Record<Rect> {
-  static constexpr std::string_view name = "Rect";
-  static constexpr auto fields =
-      std::tuple{req("x", &Rect::x), req("y", &Rect::y), req("w", &Rect::w), req("h", &Rect::h)};
-};
-template <>
-struct Record<ZoomSegment> {
-  using R = ZoomSegment;
-  static constexpr std::string_view name = "ZoomSegment";
-  static constexpr auto fields =
-      std::tuple{req("id", &R::id),     req("start", &R::start), req("end", &R::end),   req("scale", &R::scale),
-                 req("mode", &R::mode), req("focus", &R::focus), req("auto", &R::auto_)};
-};
-template <>
-struct Record<LayoutSegment> {
-  using R = LayoutSegment;
-  static constexpr std::string_view name = "LayoutSegment";
-  static constexpr auto fields =
-      std::tuple{req("id", &R::id), req("start", &R::start), req("end", &R::end), req("kind", &R::kind)};
-};
-template <>
-struct Record<Mask> {
-  using R = Mask;
-  static constexpr std::string_view name = "Mask";
-  static constexpr auto fields =
-      std::tuple{req("id", &R::id),     req("start", &R::start), req("end", &R::end),
-                 req("rect", &R::rect), req("kind", &R::kind),   req("strength", &R::strength)};
-};
-template <>
-struct Record<BackgroundSettings> {
-  using R = BackgroundSettings;
-  static constexpr std::string_view name = "BackgroundSettings";
-  static constexpr auto fields = std::tuple{req("preset", &R::preset), req("padding", &R::padding),
-                                            req("radius", &R::radius), req("shadow", &R::shadow)};
-};
-template <>
-struct Record<CursorSettings> {
-  using R = CursorSettings;
-  static constexpr std::string_view name = "CursorSettings";
-  static constexpr auto fields = std::tuple{req("visible", &R::visible),
-                                            req("size", &R::size),
-                                            req("smoothing", &R::smoothing),
-                                            req("remove_shake", &R::remove_shake),
-                                            req("hide_when_idle", &R::hide_when_idle),
-                                            req("click_effect", &R::click_effect)};
-};
-template <>
-struct Record<CameraSettings> {
-  using R = CameraSettings;
-  static constexpr std::string_view name = "CameraSettings";
-  static constexpr auto fields = std::tuple{req("speed", &R::speed), req("dead_zone", &R::dead_zone)};
-};
-template <>
-struct Record<AutoZoomParams> {
-  using R = AutoZoomParams;
-  static constexpr std::string_view name = "AutoZoomParams";
-  static constexpr auto fields = std::tuple{req("sensitivity", &R::sensitivity), req("scale", &R::scale)};
-};
-template <>
-struct Record<AutoSpeed> {
-  using R = AutoSpeed;
-  static constexpr std::string_view name = "AutoSpeed";
-  static constexpr auto fields = std::tuple{req("typing", &R::typing), req("typing_speed", &R::typing_speed),
-                                            req("idle", &R::idle), req("idle_speed", &R::idle_speed)};
-};
-template <>
-struct Record<Music> {
-  using R = Music;
-  static constexpr std::string_view name = "Music";
-  static constexpr auto fields =
-      std::tuple{req("file", &R::file), req("name", &R::name), req("volume", &R::volume), req("duck", &R::duck)};
-};
-template <>
-struct Record<WebcamView> {
-  using R = WebcamView;
-  static constexpr std::string_view name = "WebcamView";
-  static constexpr auto fields = std::tuple{def("visible", &R::visible),
-                                            def("pos", &R::pos),
-                                            def("size", &R::size),
-                                            def("aspect", &R::aspect),
-                                            def("radius", &R::radius),
-                                            def("mirror", &R::mirror),
-                                            def("crop_zoom", &R::crop_zoom),
-                                            def("crop_center", &R::crop_center),
-                                            def("shadow", &R::shadow),
-                                            def("shrink_on_zoom", &R::shrink_on_zoom),
-                                            def("zoomed_size", &R::zoomed_size),
-                                            def("delay", &R::delay)};
-};
-template <>
-struct Record<ClipSegment> {
-  using R = ClipSegment;
-  static constexpr std::string_view name = "ClipSegment";
-  static constexpr auto fields =
-      std::tuple{req("src_start", &R::src_start), req("src_end", &R::src_end), req("speed", &R::speed)};
-};
-template <>
-struct Record<Timeline> {
-  static constexpr std::string_view name = "Timeline";
-  static constexpr auto fields = std::tuple{req("segments", &Timeline::segments)};
-};
-template <>
-struct Record<SourceInfo> {
-  using R = SourceInfo;
-  static constexpr std::string_view name = "SourceInfo";
-  static constexpr auto fields = std::tuple{req("video_file", &R::video_file),
-                                            req("width", &R::width),
-                                            req("height", &R::height),
-                                            req("fps", &R::fps),
-                                            req("duration", &R::duration),
-                                            def("mic_file", &R::mic_file),
-                                            req("mic_offset", &R::mic_offset),
-                                            def("system_file", &R::system_file),
-                                            req("system_offset", &R::system_offset),
-                                            def("camera_file", &R::camera_file),
-                                            def("camera_offset", &R::camera_offset),
-                                            def("camera_size", &R::camera_size),
-                                            req("source_name", &R::source_name)};
-};
-template <>
-struct Record<EditState> {
-  using R = EditState;
-  static constexpr std::string_view name = "EditState";
-  static constexpr auto fields = std::tuple{req("timeline", &R::timeline),
-                                            req("zooms", &R::zooms),
-                                            req("next_zoom_id", &R::next_zoom_id),
-                                            req("aspect", &R::aspect),
-                                            def("fill_frame", &R::fill_frame),
-                                            req("background", &R::background),
-                                            req("cursor", &R::cursor),
-                                            req("camera", &R::camera),
-                                            req("autozoom", &R::autozoom),
-                                            req("auto_speed", &R::auto_speed),
-                                            req("motion_blur", &R::motion_blur),
-                                            req("mic_volume", &R::mic_volume),
-                                            req("system_volume", &R::system_volume),
-                                            def("mic_muted", &R::mic_muted),
-                                            def("system_muted", &R::system_muted),
-                                            def("mic_mode", &R::mic_mode),
-                                            def("music", &R::music),
-                                            def("click_sound", &R::click_sound),
-                                            def("click_volume", &R::click_volume),
-                                            def("webcam", &R::webcam),
-                                            def("layouts", &R::layouts),
-                                            def("autozoom_version", &R::autozoom_version),
-                                            def("crop", &R::crop),
-                                            def("masks", &R::masks)};
-};
-template <>
-struct Record<Project> {
-  using R = Project;
-  static constexpr std::string_view name = "Project";
-  static constexpr auto fields =
-      std::tuple{req("version", &R::version),           req("id", &R::id),         req("name", &R::name),
-                 req("created_unix", &R::created_unix), req("source", &R::source), req("edit", &R::edit)};
-};
+}  // namespace
 
-template <class T>
-concept IsRecord = requires {
-  Record<T>::fields;
-};
-
-// Enum<E>::names: the variant names in numbering order.
-template <class E>
-struct Enum;
-template <>
-struct Enum<ZoomMode> {
-  static constexpr std::array<std::string_view, 2> names{"FollowCursor", "Fixed"};
-};
-template <>
-struct Enum<LayoutKind> {
-  static constexpr std::array<std::string_view, 4> names{"Overlay", "Camera", "Split", "Screen"};
-};
-template <>
-struct Enum<MaskKind> {
-  static constexpr std::array<std::string_view, 2> names{"Mosaic", "Blur"};
-};
-template <>
-struct Enum<WebcamShape> {
-  static constexpr std::array<std::string_view, 4> names{"Square", "Classic", "Wide", "Tall"};
-};
-template <>
-struct Enum<AspectPreset> {
-  static constexpr std::array<std::string_view, 5> names{"Wide", "Vertical", "Square", "Portrait", "Source"};
-};
-template <>
-struct Enum<MicMode> {
-  static constexpr std::array<std::string_view, 4> names{"Off", "Standard", "NoiseReduction", "Loud"};
-};
-
-template <class T>
-concept IsEnum = requires {
-  Enum<T>::names;
-};
-
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-
-template <class Tuple, class Fn>
-constexpr void for_each_field(const Tuple& fields, Fn&& fn) {
-  std::apply([&](const auto&... f) { (fn(f), ...); }, fields);
+std::span<const Srgb8> background_gradient(std::string_view name) {
+  for (const auto& p : kPresets)
+    if (p.name == name) return std::span<const Srgb8>(p.stops.data(), p.count);
+  return std::span<const Srgb8>(kPresets[0].stops.data(), kPresets[0].count);
 }
 
-// ---- reading ----
+namespace {
 
-std::string invalid_type(const Value& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", json::describe(v), expected);
-}
-std::string invalid_value(const Value& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", json::describe(v), expected);
-}
-
-// A JSON number as a double; nothing for any other value.
-std::optional<double> number_of(const Value& v) {
-  if (auto* u = std::get_if<std::uint64_t>(&v.data)) return static_cast<double>(*u);
-  if (auto* i = std::get_if<std::int64_t>(&v.data)) return static_cast<double>(*i);
-  if (auto* d = std::get_if<double>(&v.data)) return *d;
-  return std::nullopt;
-}
-
-Message read_field(const Value& v, double& out) {
-  auto d = number_of(v);
-  if (!d) return invalid_type(v, "f64");
-  if (!std::isfinite(*d)) return invalid_value(v, "f64");
-  out = *d;
-  return std::nullopt;
-}
-
-Message read_field(const Value& v, float& out) {
-  float f;
-  if (auto* u = std::get_if<std::uint64_t>(&v.data)) {
-    f = static_cast<float>(*u);  // rounded once, from the integer itself
-  } else if (auto* i = std::get_if<std::int64_t>(&v.data)) {
-    f = static_cast<float>(*i);
-  } else if (auto* d = std::get_if<double>(&v.data)) {
-    f = static_cast<float>(*d);
-  } else {
-    return invalid_type(v, "f32");
-  }
-  // A finite number beyond the f32 range would become an infinity that no save could
-  // write back; a value that rounds to the largest float is still taken.
-  if (!std::isfinite(f)) return invalid_value(v, "f32");
-  out = f;
-  return std::nullopt;
-}
-
-Message read_field(const Value& v, std::uint64_t& out) {
-  if (auto* u = std::get_if<std::uint64_t>(&v.data)) {
-    out = *u;
-    return std::nullopt;
-  }
-  if (std::holds_alternative<std::int64_t>(v.data)) return invalid_value(v, "u64");
-  return invalid_type(v, "u64");
-}
-
-Message read_field(const Value& v, std::uint32_t& out) {
-  if (auto* u = std::get_if<std::uint64_t>(&v.data)) {
-    if (*u > std::numeric_limits<std::uint32_t>::max()) return invalid_value(v, "u32");
-    out = static_cast<std::uint32_t>(*u);
-    return std::nullopt;
-  }
-  if (std::holds_alternative<std::int64_t>(v.data)) return invalid_value(v, "u32");
-  return invalid_type(v, "u32");
-}
-
-Message read_field(const Value& v, std::int64_t& out) {
-  if (auto* u = std::get_if<std::uint64_t>(&v.data)) {
-    if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return invalid_value(v, "i64");
-    out = static_cast<std::int64_t>(*u);
-    return std::nullopt;
-  }
-  if (auto* i = std::get_if<std::int64_t>(&v.data)) {
-    out = *i;
-    return std::nullopt;
-  }
-  return invalid_type(v, "i64");
-}
-
-Message read_field(const Value& v, bool& out) {
-  if (auto* b = std::get_if<bool>(&v.data)) {
-    out = *b;
-    return std::nullopt;
-  }
-  return invalid_type(v, "a boolean");
-}
-
-Message read_field(const Value& v, std::string& out) {
-  if (auto* s = std::get_if<std::string>(&v.data)) {
-    out = *s;
-    return std::nullopt;
-  }
-  return invalid_type(v, "a string");
-}
-
-Message read_field(const Value& v, std::pair<std::uint32_t, std::uint32_t>& out) {
-  auto* a = std::get_if<json::Array>(&v.data);
-  if (!a) return invalid_type(v, "a tuple of size 2");
-  if (a->size() < 1) return fmt::format("invalid length {}, expected a tuple of size 2", a->size());
-  if (auto m = read_field((*a)[0], out.first)) return m;
-  if (a->size() < 2) return fmt::format("invalid length {}, expected a tuple of size 2", a->size());
-  if (auto m = read_field((*a)[1], out.second)) return m;
-  if (a->size() > 2) return fmt::format("invalid length {}, expected fewer elements in array", a->size());
-  return std::nullopt;
-}
-
-template <class E>
-std::string variant_list() {
-  const auto& names = Enum<E>::names;
-  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += fmt::format("`{}`", names[i]);
-  }
-  return out;
-}
-
-template <class E>
-Message match_variant(std::string_view name, E& out) {
-  const auto& names = Enum<E>::names;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) {
-      out = static_cast<E>(i);
-      return std::nullopt;
-    }
-  }
-  return fmt::format("unknown variant `{}`, expected {}", name, variant_list<E>());
-}
-
-template <IsEnum E>
-Message read_field(const Value& v, E& out) {
-  if (auto* s = std::get_if<std::string>(&v.data)) return match_variant(*s, out);
-  if (auto* o = std::get_if<json::Object>(&v.data)) {
-    if (o->size() != 1) return std::string("invalid value: map, expected map with a single key");
-    const auto& m = o->front();
-    if (auto msg = match_variant(m.key, out)) return msg;
-    if (!m.value.is_null()) return invalid_type(m.value, "unit");
-    return std::nullopt;
-  }
-  return invalid_type(v, "string or map");
-}
-
-template <IsRecord R>
-Message read_field(const Value& v, R& out);
-
-template <class T>
-Message read_field(const Value& v, std::optional<T>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return std::nullopt;
-  }
-  T t{};
-  if (auto m = read_field(v, t)) return m;
-  out = std::move(t);
-  return std::nullopt;
-}
-
-template <IsRecord R>
-Message read_field(const Value& v, std::vector<R>& out) {
-  auto* a = std::get_if<json::Array>(&v.data);
-  if (!a) return invalid_type(v, "a sequence");
-  std::vector<R> list;
-  list.reserve(a->size());
-  for (const auto& e : *a) {
-    R r{};
-    if (auto m = read_field(e, r)) return m;
-    list.push_back(std::move(r));
-  }
-  out = std::move(list);
-  return std::nullopt;
-}
-
-template <IsRecord R>
-Message read_field(const Value& v, R& out) {
-  constexpr auto& fields = Record<R>::fields;
-  constexpr std::size_t n_fields = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-  R r{};
-  Message msg;
-
-  if (auto* o = std::get_if<json::Object>(&v.data)) {
-    std::array<bool, n_fields> seen{};
-    for (const auto& m : *o) {
-      std::size_t i = 0;
-      for_each_field(fields, [&](const auto& f) {
-        if (!msg && !seen[i] && m.key == f.key) {
-          seen[i] = true;
-          msg = read_field(m.value, r.*(f.member));
-        }
-        ++i;
-      });
-      if (msg) return msg;
-    }
-    std::size_t i = 0;
-    for_each_field(fields, [&](const auto& f) {
-      if (!msg && !seen[i] && !f.has_default) msg = fmt::format("missing field `{}`", f.key);
-      ++i;
-    });
-    if (msg) return msg;
-    out = std::move(r);
-    return std::nullopt;
-  }
-
-  if (auto* a = std::get_if<json::Array>(&v.data)) {
-    std::size_t i = 0;
-    for_each_field(fields, [&](const auto& f) {
-      if (!msg) {
-        if (i < a->size()) {
-          msg = read_field((*a)[i], r.*(f.member));
-        } else if (!f.has_default) {
-          msg = fmt::format("invalid length {}, expected struct {} with {} element{}", a->size(), Record<R>::name,
-                            n_fields, n_fields == 1 ? "" : "s");
-        }
-      }
-      ++i;
-    });
-    if (msg) return msg;
-    if (a->size() > n_fields) return fmt::format("invalid length {}, expected fewer elements in array", a->size());
-    out = std::move(r);
-    return std::nullopt;
-  }
-
-  return invalid_type(v, fmt::format("struct {}", Record<R>::name));
-}
+using record_io::Enum;
+using record_io::for_each_field;
+using record_io::IsEnum;
+using record_io::IsRecord;
+using record_io::Record;
 
 // ---- writing ----
 
@@ -635,10 +218,22 @@ orv::Error json_error(std::string_view message) {
 // ---- records in JSON ----
 
 template <class T>
-std::expected<T, std::string> read_value(const json::Value& v) {
+std::expected<T, std::string> read_text(std::string_view text) {
+  auto tree = json::Tree::parse(text);
+  if (!tree) return std::unexpected(std::move(tree).error());
+  record_io::TreeSource in(*tree, 0);
   T out{};
-  if (auto m = read_field(v, out)) return std::unexpected(std::move(*m));
+  if (!record_io::read(in, out)) return std::unexpected(in.error());
   return out;
+}
+
+// A value tree holds its numbers as doubles, so its text is written out and read back
+// through the same road as project.json (a 32-bit field takes the double's nearest float).
+template <class T>
+std::expected<T, std::string> read_value(const json::Value& v) {
+  json::Writer w(false);
+  w.value(v);
+  return read_text<T>(w.take());
 }
 
 template <class T>
@@ -650,6 +245,7 @@ std::expected<void, std::string> write_value(json::Writer& w, const T& v) {
 
 #define ORV_PROJECT_VALUE(T)                                                  \
   template std::expected<T, std::string> read_value<T>(const json::Value& v); \
+  template std::expected<T, std::string> read_text<T>(std::string_view text); \
   template std::expected<void, std::string> write_value<T>(json::Writer & w, const T& v);
 
 ORV_PROJECT_VALUE(Vec2)
@@ -690,21 +286,23 @@ orv::Result<std::string> to_json(const Project& p) {
 }
 
 orv::Result<Project> from_json(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(json_error(value.error()));
+  auto tree = json::Tree::parse(text);
+  if (!tree) return std::unexpected(json_error(tree.error()));
   // Schema test on the raw value, before any record is read: a newer file is named as
   // such even when the rest no longer matches these records.
-  if (const Value* version = value->find("version")) {
-    if (auto* u = std::get_if<std::uint64_t>(&version->data)) {
-      auto schema = static_cast<std::uint32_t>(*u);
+  if (auto version = tree->find(0, "version")) {
+    const json::Tree::Node& v = tree->node(*version);
+    if (v.kind == json::Tree::Kind::Number && v.number.kind == json::Reader::Number::Kind::UInt) {
+      auto schema = static_cast<std::uint32_t>(v.number.u);
       if (schema > kSchemaVersion) {
         return orv::fail(ProjectError::TooNew, fmt::format("project was saved by a newer version (schema {})", schema));
       }
     }
   }
-  auto p = read_value<Project>(*value);
-  if (!p) return std::unexpected(json_error(p.error()));
-  return std::move(*p);
+  record_io::TreeSource in(*tree, 0);
+  Project p;
+  if (!record_io::read(in, p)) return std::unexpected(json_error(in.error()));
+  return p;
 }
 
 // ---- take folder ----

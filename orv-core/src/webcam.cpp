@@ -170,7 +170,7 @@ WebcamFrame layout_at(const WebcamTrack& track, double t, float progress) {
     cw /= z;
     ch /= z;
     WebcamBubble b;
-    b.video_time = t - track.camera_offset - v.delay;
+    b.video_time = detail::finite_or_max(t - track.camera_offset - v.delay);  // offsets near the double range
     b.rect = g.bubble;
     b.shown = Rect{clamp_nan_lo(v.crop_center.x - cw / 2.0f, 0.0f, 1.0f - cw),
                    clamp_nan_lo(v.crop_center.y - ch / 2.0f, 0.0f, 1.0f - ch), cw, ch};

@@ -1,4 +1,5 @@
 #include <orv/core/camera.hpp>
+#include <orv/core/project.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "scene_checks.hpp"
 
 namespace {
 
@@ -325,6 +328,88 @@ TEST(CameraPath, FillFrameWithoutZoomsDriftsAfterCursor) {
   }
 }
 
+TEST(CameraPath, ZoomEndingBeforeItsPanIsNotChained) {
+  // Chained, a second zoom that ends before the pan into it would end was entered
+  // part-way through its zoom-out (2.000 -> 1.745 in one sample at 6.0167 s), and a zoom
+  // inside another was passed over and then reached by a pan after the outer one (3.0 ->
+  // 1.0 in one sample at 11.0167 s). Both pairs are weighed as unchained zooms.
+  const struct {
+    const char* what;
+    std::vector<ZoomSegment> zooms;
+    double from, to;  // where the old jump lay
+  } cases[] = {
+      {"second ends before its pan", {fixed_zoom(1, 5, 2), fixed_zoom(5.3, 5.8, 2)}, 5.9, 6.2},
+      {"zoom inside another", {fixed_zoom(0, 10, 2), fixed_zoom(2, 4, 3)}, 2.0, 11.5},
+  };
+  for (const auto& c : cases) {
+    const auto path = path_of(c.zooms, 0.4f, 14.0);
+    float largest = 0.0f;
+    for (std::size_t j = 1; j < path.size(); ++j)
+      largest = std::max(largest, std::abs(path[j].scale - path[j - 1].scale));
+    EXPECT_LT(largest, 0.06f) << c.what;
+    // Unchained, the weights of both zooms blend: a 3x zoom inside a 2x one shows between.
+    if (c.zooms[1].scale == 3.0f) {
+      EXPECT_GT(scale_at(path, 3.0), 2.0f) << c.what;
+      EXPECT_LT(scale_at(path, 3.0), 3.0f) << c.what;
+      EXPECT_EQ(scale_at(path, 12.0), 1.0f) << c.what;
+    } else {
+      EXPECT_GT(scale_at(path, 5.5), 1.95f) << c.what;
+      EXPECT_EQ(scale_at(path, 7.0), 1.0f) << c.what;
+    }
+  }
+}
+
+// The largest change of scale between two samples that one plain zoom of `scale` makes
+// at camera speed s: its ease-in, its ease-out or a pan, at their steepest.
+double plain_ease_step(double scale, float speed) {
+  const double s = std::clamp(static_cast<double>(speed), 0.0, 1.0);
+  const double d = (1.45 - s) * 1.015 / 1.0499999999999998;
+  double steepest = 0.0;
+  const struct { double x1, x2, length; } eases[] = {{0.35, 0.1, 1.5 * d}, {0.35, 0.1, d}, {0.1, 0.2, d}};
+  for (const auto& e : eases) {
+    const double h = 1.0 / 240.0 / e.length;
+    for (int i = 0; i <= 20000; ++i) {
+      const double p = i / 20000.0;
+      steepest = std::max(steepest, std::abs(camera::cubic_bezier(e.x1, 0, e.x2, 1, std::min(p + h, 1.0)) -
+                                             camera::cubic_bezier(e.x1, 0, e.x2, 1, p)));
+    }
+  }
+  return (scale - 1.0) * steepest;
+}
+
+TEST(CameraPath, ScaleNeverJumpsBetweenSamples) {
+  // Random zoom lists, chained, nested and overlapping: from one sample to the next the
+  // scale moves by no more than about what one plain ease of the largest zoom moves it.
+  std::mt19937 rng(4242);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  for (int iter = 0; iter < 300; ++iter) {
+    const double duration = uni(4.0, 20.0);
+    std::vector<ZoomSegment> zooms;
+    float largest = 1.0f;
+    for (int k = static_cast<int>(rng() % 8); k > 0; --k) {
+      ZoomSegment z = fixed_zoom(uni(-1.0, duration), 0, static_cast<float>(uni(0.8, 4.0)),
+                                 Vec2{static_cast<float>(uni(0, 1)), static_cast<float>(uni(0, 1))});
+      // At least 0.5 s: a shorter zoom still eases in until half a second after its start
+      // and then steps to its zoom-out (ShortZoomEasesInUntilHalfASecondAfterItsStart).
+      z.end = z.start + (rng() % 3 == 0 ? uni(0.5, 0.8) : uni(0.5, 6.0));
+      largest = std::max(largest, z.scale);
+      zooms.push_back(z);
+    }
+    const float speed = static_cast<float>(uni(0.0, 1.0));
+    const auto path = path_of(zooms, speed, duration);
+    // Two zooms whose weights cross blend up to about 1.3 times as steep as one ease (5,000
+    // lists measured); the jumps this guards against were 6 and 25 times the ease's step.
+    const double bound = 1.5 * plain_ease_step(largest, speed) + 1e-4;
+    for (std::size_t j = 1; j < path.size(); ++j) {
+      ASSERT_LE(std::abs(path[j].scale - path[j - 1].scale), bound) << [&] {
+        std::ostringstream o;
+        for (const auto& z : zooms) o << "[" << z.start << ", " << z.end << "]x" << z.scale << " ";
+        return o.str();
+      }() << "list " << iter << " at " << j / 240.0 << " s, speed " << speed;
+    }
+  }
+}
+
 // A plain per-sample transcription of the camera simulation: every zoom and every chained
 // pair is looked at for every sample, with no sweep. The path must match it exactly.
 std::vector<CameraSample> reference_path(const std::vector<ZoomSegment>& input, const CursorTrack& cursor,
@@ -343,7 +428,15 @@ std::vector<CameraSample> reference_path(const std::vector<ZoomSegment>& input, 
     if (z.end > z.start) zs.push_back(z);
   std::stable_sort(zs.begin(), zs.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
   const std::size_t nz = zs.size();
-  auto chained = [&](std::size_t k) { return k + 1 < nz && zs[k + 1].start - zs[k].end <= 0.6; };
+  auto chained = [&](std::size_t k) {
+    if (!(k + 1 < nz && zs[k + 1].start - zs[k].end <= 0.6 && zs[k + 1].end > zs[k].end + d)) return false;
+    for (std::size_t j = 0; j < nz; ++j) {
+      const bool weighs =
+          zs[j].start + 0.5 - 1.5 * d < std::max(zs[k].end + d, zs[k + 1].start) && zs[j].end + d > zs[k].end;
+      if (j != k && j != k + 1 && weighs) return false;
+    }
+    return true;
+  };
   auto Z = [&](std::size_t k) { return static_cast<double>(std::max(zs[k].scale, 1.0f)); };
   auto canvas = [&](Vec2 px) {
     const float u = px.x / static_cast<float>(std::max<std::uint32_t>(pl.source_width, 1));
@@ -785,6 +878,51 @@ TEST(FrameAt, MapsOutputTimeThroughTimeline) {
   EXPECT_EQ(fs->camera_prev, camera::state_at(scene, 7.0, 7.0).camera);
   auto first = camera::frame_at(scene, 0.0, 1.0 / 60);
   EXPECT_EQ(first->camera_prev, first->camera);
+}
+
+TEST(SceneProperty, ExtremeFiniteInputGivesFiniteOutput) {
+  // Moves and clicks at the ends of the float range, and a camera offset and delay near the
+  // end of the double range: every number of the scene stays finite. (The pointer's jumps
+  // used to overflow into 14,400 non-finite cursor samples of 14,401, and the bubble's
+  // video time into +inf.)
+  Project p = base_project();
+  p.source.duration = 60.0;
+  p.edit = new_edit_state(60.0);
+  p.edit.cursor.smoothing = 0.6f;
+  p.edit.zooms = {fixed_zoom(5, 20, 2), fixed_zoom(20.3, 40, 3)};
+  p.edit.zooms[0].mode = ZoomMode::FollowCursor;
+  p.source.camera_file = "camera.mp4";
+  p.source.camera_size = {1280, 720};
+  p.source.camera_offset = -1.7e308;
+  p.edit.webcam.delay = -1.7e308;
+  InputLog log;
+  for (int i = 0; i <= 60; ++i) {
+    const float x = i % 2 ? 3.4e38f : -3.4e38f;
+    log.moves.push_back({static_cast<double>(i), x, -x});
+    if (i % 7 == 0) log.clicks.push_back({i + 0.1, x, x, MouseButton::Left});
+    if (i == 30) log.moves.push_back({30.0 + 1.0 / 240, 960.0f, 540.0f});  // in the frame for one sample
+  }
+  for (bool fill : {false, true}) {
+    p.edit.fill_frame = fill;
+    const Scene scene = camera::build_scene(p, log);
+    ASSERT_EQ(scene.cursor_track.positions.size(), 14401u);
+    EXPECT_TRUE(checks::finite(scene.cursor_track));
+    for (const auto& s : scene.camera_path) ASSERT_TRUE(checks::finite(s));
+    for (int k = 0; k <= 600; ++k) {
+      const auto fs = camera::frame_at(scene, k * 0.1, 1e300);
+      ASSERT_TRUE(fs);
+      ASSERT_TRUE(checks::finite(*fs)) << k;
+      ASSERT_TRUE(fs->bubble);
+      EXPECT_EQ(fs->bubble->video_time, std::numeric_limits<double>::max());
+    }
+    p.edit.cursor.smoothing = 0.0f;
+    const Scene exact = camera::build_scene(p, log);
+    const FrameState at = camera::state_at(exact, 30.0 + 1.0 / 240, 30.0);
+    ASSERT_TRUE(at.cursor);
+    EXPECT_TRUE(checks::finite(at));
+    EXPECT_EQ(at.cursor->velocity.x, std::numeric_limits<float>::max());  // from -3.4e38 in 1/60 s
+    p.edit.cursor.smoothing = 0.6f;
+  }
 }
 
 // ---- background presets ----

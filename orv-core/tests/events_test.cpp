@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -261,6 +262,17 @@ TEST(EventsJson, PositionsRoundOnceToTheNearestFloat) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->moves[0].x, std::nextafter(1.0f, 2.0f));
   EXPECT_EQ(r->moves[0].y, 1.0f);
+
+  // A float whose shortest text lies on the double that is a tie between two floats.
+  InputLog log;
+  log.moves = {{0.0, std::bit_cast<float>(0x15ae43fdu), std::bit_cast<float>(0x15ae43feu)}};
+  auto text = events::to_json(log);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("7.038531e-26"), std::string::npos) << *text;
+  auto back = events::from_json(*text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(back->moves[0].x), 0x15ae43fdu);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(back->moves[0].y), 0x15ae43feu);
 }
 
 TEST(EventsJson, RefusesToWriteNonFiniteNumbers) {

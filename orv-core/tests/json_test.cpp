@@ -206,6 +206,9 @@ TEST(JsonDescribe, ValuesAsMessagesShowThem) {
       {"2.0", "floating point `2.0`"},
       {"-0", "floating point `-0.0`"},
       {R"("a\"b\\c\nd\u0001")", R"(string "a\"b\\c\nd\u{1}")"},
+      // C1 controls (U+0080..U+009F) and DEL are escaped; U+00A0 and other letters are not.
+      {R"("\u007f\u0080x\u009f\u00a0\u00e9")", "string \"\\u{7f}\\u{80}x\\u{9f}\u00a0\u00e9\""},
+      {"\"\xc2\x85\xc2\xa0\"", "string \"\\u{85}\xc2\xa0\""},
       {"[]", "sequence"},
       {"{}", "map"},
   };

@@ -16,9 +16,11 @@
 // one call on its own thread.
 namespace {
 thread_local std::size_t allocations = 0;
+thread_local std::size_t allocated_bytes = 0;
 
 void* allocate(std::size_t size, std::size_t align) {
   ++allocations;
+  allocated_bytes += size;
   void* p = nullptr;
   if (align <= alignof(std::max_align_t)) {
     p = std::malloc(size == 0 ? 1 : size);
@@ -248,9 +250,9 @@ TEST(MixerPlan, MusicAndDuckingConditions) {
     const MixPlan plan = mixer::build_plan(e, sounds, {});
     EXPECT_EQ(plan.music != nullptr, c.has_music) << c.what;
     EXPECT_EQ(plan.music_volume, c.has_music ? c.volume : 0.0f) << c.what;
-    EXPECT_EQ(!plan.duck.empty(), c.has_duck) << c.what;
+    EXPECT_EQ(plan.duck_blocks != 0, c.has_duck) << c.what;
     if (c.has_duck) {
-      EXPECT_EQ(plan.duck.size(), 100u + 1u) << c.what;  // ceil(96000 / 960) + 1
+      EXPECT_EQ(plan.duck_blocks, 100u + 1u) << c.what;  // ceil(96000 / 960) + 1
     }
   }
 }
@@ -280,16 +282,17 @@ TEST(MixerPlan, DuckingEnvelope) {
     sounds.mic = {mic, c.mic_offset};
     sounds.music = constant(1000, 10);
     const MixPlan plan = mixer::build_plan(e, sounds, {});
-    ASSERT_EQ(plan.duck.size(), std::size_t((plan.length + 959) / 960 + 1)) << c.what;
+    ASSERT_EQ(plan.duck_blocks, (plan.length + 959) / 960 + 1) << c.what;
     const std::size_t fall = c.first_voice - 6;
-    for (std::size_t i = 0; i < fall; ++i) ASSERT_EQ(plan.duck[i], 1.0f) << c.what << " block " << i;
-    EXPECT_FLOAT_EQ(plan.duck[fall], 1.0f + attack * (0.3f - 1.0f)) << c.what;
-    for (std::size_t i = fall + 1; i <= c.last_voice; ++i) ASSERT_LT(plan.duck[i], plan.duck[i - 1]) << c.what << i;
-    const float low = plan.duck[c.last_voice];
+    for (std::size_t i = 0; i < fall; ++i) ASSERT_EQ(mixer::duck_gain(plan, i), 1.0f) << c.what << " block " << i;
+    EXPECT_FLOAT_EQ(mixer::duck_gain(plan, fall), 1.0f + attack * (0.3f - 1.0f)) << c.what;
+    for (std::size_t i = fall + 1; i <= c.last_voice; ++i)
+      ASSERT_LT(mixer::duck_gain(plan, i), mixer::duck_gain(plan, i - 1)) << c.what << i;
+    const float low = mixer::duck_gain(plan, c.last_voice);
     EXPECT_NEAR(low, 0.3f, 0.01f) << c.what;
     // Back to full level with a time constant of 35 blocks (700 ms).
-    EXPECT_NEAR(plan.duck[c.last_voice + 35], 1.0f - (1.0f - low) * std::exp(-1.0f), 0.002f) << c.what;
-    EXPECT_GT(plan.duck[c.last_voice + 1], low) << c.what;
+    EXPECT_NEAR(mixer::duck_gain(plan, c.last_voice + 35), 1.0f - (1.0f - low) * std::exp(-1.0f), 0.002f) << c.what;
+    EXPECT_GT(mixer::duck_gain(plan, c.last_voice + 1), low) << c.what;
   }
 }
 
@@ -320,10 +323,134 @@ TEST(MixerPlan, VoiceDetectorLevelAndChannel) {
     sounds.mic = {track_of(mic, c.channels), 0.0};
     sounds.music = constant(1000, 10);
     const MixPlan plan = mixer::build_plan(e, sounds, {});
-    ASSERT_EQ(plan.duck.size(), 101u) << c.what;
-    EXPECT_EQ(plan.duck[50] < 0.5f, c.ducked) << c.what;
-    EXPECT_EQ(plan.duck[50] == 1.0f, !c.ducked) << c.what;
+    ASSERT_EQ(plan.duck_blocks, 101u) << c.what;
+    EXPECT_EQ(mixer::duck_gain(plan, 50) < 0.5f, c.ducked) << c.what;
+    EXPECT_EQ(mixer::duck_gain(plan, 50) == 1.0f, !c.ducked) << c.what;
   }
+}
+
+// A plain ducking envelope, block by block over the whole output: every block's voice from
+// one microphone frame in eight, then the gain with a look-ahead of six blocks.
+std::vector<float> plain_envelope(const MixPlan& plan, const AudioTrack& mic, double offset_s) {
+  const std::size_t blocks = std::size_t((plan.length + 959) / 960 + 1);
+  const double offset = offset_s * 48000.0;
+  const std::int64_t frames = std::int64_t(mic.samples.size() / mic.channels);
+  std::vector<bool> voice(blocks);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const std::uint64_t v = 960 * i;
+    const auto seg =
+        std::find_if(plan.segments.begin(), plan.segments.end(), [&](const MixSegment& s) { return s.out_end > v; });
+    if (seg == plan.segments.end() || !seg->source_start) continue;
+    const double k_f = double(v - seg->out_start) + *seg->source_start - offset;
+    const std::int64_t k = std::isnan(k_f)  ? 0
+                           : k_f >= 9.2e18  ? std::numeric_limits<std::int64_t>::max()
+                           : k_f <= -9.2e18 ? std::numeric_limits<std::int64_t>::min()
+                                            : std::int64_t(k_f);
+    double sum = 0.0;
+    for (int j = 0; j < 120; ++j) {
+      if (k > frames) break;
+      const std::int64_t f = k + 8 * j;
+      if (f < 0 || f >= frames) continue;
+      const double x = mic.samples[std::size_t(f) * mic.channels] / 32768.0;
+      sum += x * x;
+    }
+    voice[i] = std::sqrt(sum / 120.0) > 0.012;
+  }
+  std::vector<float> duck(blocks);
+  float w = 1.0f;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    bool speech = false;
+    for (std::size_t j = i; j <= std::min(i + 6, blocks - 1); ++j) speech = speech || voice[j];
+    const float c = speech ? 4.0f : 35.0f;
+    w = w + (1.0f - std::exp(-1.0f / c)) * ((speech ? 0.3f : 1.0f) - w);
+    duck[i] = w;
+  }
+  return duck;
+}
+
+TEST(MixerPlan, EnvelopeMatchesBlockByBlockReading) {
+  // Random timelines (cuts, other speeds, far-away segments) over a microphone with bursts
+  // of voice and random offsets: the envelope read through its runs equals the plain one
+  // at every block.
+  std::mt19937 rng(12);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::int16_t> samples(std::size_t(48000 * uni(0.5, 8.0)));
+    for (std::size_t at = 0; at < samples.size();) {
+      const std::size_t n = std::size_t(uni(100, 30000));
+      const bool loud = rng() % 2;
+      for (std::size_t i = at; i < std::min(at + n, samples.size()); ++i)
+        samples[i] = loud ? (i % 2 ? 3000 : -3000) : 0;
+      at += n;
+    }
+    std::vector<ClipSegment> clips;
+    double src = uni(-1.0, 2.0);
+    for (int k = int(rng() % 6); k >= 0; --k) {
+      const double len = rng() % 5 == 0 ? uni(0.0, 0.05) : uni(0.1, 4.0);
+      const double speed = rng() % 4 == 0 ? 2.0 : 1.0;
+      clips.push_back({src, src + len, speed});
+      src += len + (rng() % 3 == 0 ? uni(0.0, 3.0) : 0.0);
+      if (rng() % 8 == 0) src += 1e6;  // a segment far past the microphone
+    }
+    const double offset = rng() % 6 == 0 ? std::numeric_limits<double>::quiet_NaN() : uni(-3.0, 3.0);
+    EditState e = edit_of(clips);
+    e.music = Music{"m", "m", 1.0f, true};
+    ProjectSounds sounds;
+    sounds.mic = {track_of(samples), offset};
+    sounds.music = constant(1000, 10);
+    const MixPlan plan = mixer::build_plan(e, sounds, {});
+    const std::vector<float> want = plain_envelope(plan, *sounds.mic->first, offset);
+    ASSERT_EQ(plan.duck_blocks, want.size()) << round;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(mixer::duck_gain(plan, i), want[i]) << round << " block " << i;
+    EXPECT_EQ(mixer::duck_gain(plan, want.size() + 5), want.back()) << round;
+  }
+}
+
+TEST(MixerPlan, LongTimelineOverShortMicrophoneStaysSmall) {
+  // One segment of 1e8 s with ducked music over a 4 s microphone: the plain envelope would
+  // hold 5e9 blocks. The plan stays small and mixes its first and last seconds as the
+  // envelope says: ducked under the voice at the start, settled after it at the end.
+  std::vector<std::int16_t> voice(48000 * 4, 0);
+  for (std::size_t i = 48000; i < 96000; ++i) voice[i] = i % 2 ? 3277 : -3277;
+  ProjectSounds sounds;
+  sounds.mic = {track_of(voice), 0.0};
+  std::vector<std::int16_t> music(4410);
+  for (std::size_t i = 0; i < music.size(); ++i) music[i] = std::int16_t(4000 + 7 * i);
+  sounds.music = track_of(music);
+  auto edit = [](double end) {
+    EditState e = edit_of({{0.0, end, 1.0}});
+    e.music = Music{"m", "m", 0.8f, true};
+    return e;
+  };
+  const std::size_t bytes_before = allocated_bytes;
+  const MixPlan plan = mixer::build_plan(edit(1e8), sounds, {});
+  const std::size_t bytes = allocated_bytes - bytes_before;
+  EXPECT_LT(bytes, 64u << 20);
+  std::size_t gains = 0;
+  for (const DuckRun& r : plan.duck) gains += r.gains.size();
+  EXPECT_LT(gains * sizeof(float), 64u << 20);
+  EXPECT_LT(gains, 2000u);  // the microphone's 200 blocks and the settling after them
+  ASSERT_EQ(plan.length, 4'800'000'000'000u);
+  ASSERT_EQ(plan.duck_blocks, plan.length / 960 + 1);
+
+  // A 30 s timeline over the same sounds gives the plain envelope to compare with.
+  const MixPlan shorter = mixer::build_plan(edit(30.0), sounds, {});
+  const std::vector<float> plain = plain_envelope(shorter, *sounds.mic->first, 0.0);
+  ASSERT_EQ(plain[plain.size() - 2], plain.back());  // settled before its end
+  const std::vector<float> first = render(plan, 0, 48000);
+  EXPECT_EQ(first, render(shorter, 0, 48000));
+  std::vector<float> want(2 * 48000);
+  const std::uint64_t from = plan.length - 48000;
+  for (std::uint64_t k = from; k < plan.length; ++k) {
+    const float a = float(plan.length - k) / 48000.0f * 0.8f * plain.back();
+    const float x = a * float(music[k % music.size()]) / 32768.0f;
+    want[2 * (k - from)] = want[2 * (k - from) + 1] = x;
+  }
+  const std::vector<float> last = render(plan, from, 48000);
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_FLOAT_EQ(last[i], want[i]) << i;
+  EXPECT_NE(plain.back(), 1.0f);  // the gain settles just below 1, as the plain envelope does
+  EXPECT_EQ(render(plan, plan.length, 4), std::vector<float>(8, 0.0f));
 }
 
 // ---- mix ----
@@ -414,7 +541,7 @@ TEST(MixerMix, OffsetsFarOutsideTheTrackAreSilent) {
     sounds.music = constant(1000, 10);
     MixPlan plan = mixer::build_plan(e, sounds, {});
     ASSERT_EQ(plan.tracks.size(), 1u) << offset;
-    EXPECT_EQ(plan.duck, std::vector<float>(plan.duck.size(), 1.0f)) << offset;
+    EXPECT_TRUE(plan.duck.empty()) << offset;  // the gain stays 1 throughout
     const std::vector<float> mixed = render(plan, 0, std::size_t(plan.length));
     plan.tracks.clear();
     EXPECT_EQ(mixed, render(plan, 0, std::size_t(plan.length))) << offset;
@@ -506,9 +633,9 @@ TEST(MixerMix, Music) {
   sounds.music = track_of(st, 2);
   sounds.mic = {constant(3277, 48000 * 10), 0.0};  // voice all through
   const MixPlan ducked = mixer::build_plan(e, sounds, {});
-  ASSERT_FALSE(ducked.duck.empty());
+  ASSERT_NE(ducked.duck_blocks, 0u);
   const std::uint64_t k = 5 * 48000 + 480;  // halfway through block 250
-  const float duck = 0.5f * (ducked.duck[250] + ducked.duck[251]);
+  const float duck = 0.5f * (mixer::duck_gain(ducked, 250) + mixer::duck_gain(ducked, 251));
   const std::vector<float> out = render(ducked, k, 1);
   const float mic = 3277.0f / 32768.0f;
   EXPECT_NEAR(out[0], mic + duck * 0.5f, 1e-6);
@@ -614,7 +741,7 @@ TEST(MixerMix, AllocatesNothing) {
   const std::vector<double> clicks = {0.5, 2.0, 3.5, 4.5};
   const MixPlan plan = mixer::build_plan(e, sounds, clicks);
   ASSERT_EQ(plan.tracks.size(), 2u);
-  ASSERT_FALSE(plan.duck.empty());
+  ASSERT_NE(plan.duck_blocks, 0u);
   std::vector<float> buffer(2 * 1024 + 1);
   for (std::uint64_t start = 0; start < plan.length + 4096; start += 1024) {
     const std::size_t before = allocations;

@@ -22,12 +22,12 @@ namespace {
 using namespace orv::core;
 namespace fs = std::filesystem;
 
-// The refusal text of reading `text` as T, or "ok".
+// The refusal text of reading `text` as T, as project.json reads it, or "ok".
 template <class T>
 std::string read_error(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return "parse: " + v.error();
-  auto r = project::read_value<T>(*v);
+  auto r = project::read_text<T>(text);
   return r ? "ok" : r.error();
 }
 
@@ -36,7 +36,7 @@ T read_ok(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text;
   if (!v) return T{};
-  auto r = project::read_value<T>(*v);
+  auto r = project::read_text<T>(text);
   EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error());
   return r ? *r : T{};
 }
@@ -175,7 +175,8 @@ TEST(ProjectRead, RefusalTexts) {
       {read_error<Vec2>, "[1e39, 0]", "invalid value: floating point `1e39`, expected f32"},
       {read_error<Vec2>, "[0, -1e39]", "invalid value: floating point `-1e39`, expected f32"},
       {read_error<Vec2>, "[1e-50, 0]", "ok"},
-      {read_error<Vec2>, "[3.4028235677973366e38, 0]",
+      // Exactly halfway between FLT_MAX and the next power of two: ties away from FLT_MAX.
+      {read_error<Vec2>, "[340282356779733661637539395458142568448, 0]",
        "invalid value: floating point `3.4028235677973366e38`, expected f32"},
       // other field types
       {read_error<CursorSettings>, R"({"visible": 1})", "invalid type: integer `1`, expected a boolean"},
@@ -277,6 +278,7 @@ TEST(ProjectRead, ValueForms) {
   // A value above FLT_MAX that rounds to it is still taken (the midpoint above is not).
   EXPECT_EQ(read_ok<Vec2>("[3.4028235e38, 0]").x, FLT_MAX);
   EXPECT_EQ(read_ok<Vec2>("[-3.4028235677973362e38, 0]").x, -FLT_MAX);
+  EXPECT_EQ(read_ok<Vec2>("[3.4028235677973366e38, 0]").x, FLT_MAX);  // just below the tie above FLT_MAX
   EXPECT_EQ(read_ok<Vec2>("[16777217, 0]").x, 16777216.0f);
   EXPECT_EQ(read_ok<ClipSegment>("[-9007199254740993, 0, 1]").src_start, -9007199254740992.0);
 }
@@ -321,6 +323,40 @@ TEST(ProjectWrite, RefusesNonFiniteNamingTheField) {
     ASSERT_FALSE(r) << c.field;
     EXPECT_TRUE(r.error().is(ProjectError::Json));
     EXPECT_EQ(r.error().to_string(), fmt::format("invalid project data: {} is not a finite number", c.field));
+  }
+}
+
+TEST(ProjectRead, FloatsRoundOnceFromTheText) {
+  // A saved float reads back as itself, including one whose shortest text lies on the
+  // double that is a tie between two floats (0x15ae43fd, written 7.038531e-26).
+  Project p = sample_project();
+  for (std::uint32_t bits : {0x15ae43fdu, 0x15ae43feu, 0x00000001u, 0x7f7fffffu, 0x3f800001u}) {
+    p.edit.cursor.size = std::bit_cast<float>(bits);
+    auto text = project::to_json(p);
+    ASSERT_TRUE(text) << text.error().to_string();
+    auto back = project::from_json(*text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(back->edit.cursor.size), bits) << *text;
+    EXPECT_EQ(*back, p);
+  }
+  EXPECT_NE(project::to_json(p)->find("\"size\": 1.0000001,"), std::string::npos);
+
+  // Just above and below the tie between 1 and the next float, as events.json reads them.
+  const std::string saved = *project::to_json(sample_project());
+  struct Case {
+    std::string_view text;
+    float want;
+  };
+  for (const Case c : {Case{"1.00000005960464477539062501", std::nextafter(1.0f, 2.0f)},
+                       Case{"1.00000005960464477539062499", 1.0f}, Case{"1.000000059604644775390625", 1.0f},
+                       Case{"1.0000001788139343261718750", std::nextafter(std::nextafter(1.0f, 2.0f), 2.0f)}}) {
+    std::string text = saved;
+    const std::size_t at = text.find("\"size\": 1.6,");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 12, fmt::format("\"size\": {},", c.text));
+    auto back = project::from_json(text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(back->edit.cursor.size, c.want) << c.text;
   }
 }
 

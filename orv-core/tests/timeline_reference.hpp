@@ -1,5 +1,6 @@
-// The speed-up as the rules state it: the whole segment list rebuilt once per range, in
-// order. The tests compare Timeline::set_speed with it; the benchmark times it as a peer.
+// A plain Timeline::set_speed: the whole segment list rebuilt once per range, in order,
+// with none of the real one's shortcuts. The tests compare set_speed with it; the
+// benchmark times it as a peer.
 #pragma once
 
 #include <algorithm>

@@ -9,9 +9,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <orv/core/cursor.hpp>
@@ -146,19 +144,4 @@ Vec2 clamp_center(Vec2 center, float scale, const Rect& bounds);
 
 }  // namespace camera
 
-// An 8-bit sRGB colour stop.
-struct Srgb8 {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  friend bool operator==(const Srgb8&, const Srgb8&) = default;
-};
-
-namespace project {
-
-// The colour stops of the named background gradient (exact, case-sensitive match of the
-// twelve presets); any other name gives "aurora". Points into a fixed table.
-std::span<const Srgb8> background_gradient(std::string_view name);
-
-}  // namespace project
 }  // namespace orv::core

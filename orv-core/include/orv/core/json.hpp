@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -68,10 +71,11 @@ std::string format_f32(float v);
 class Reader {
  public:
   struct Number {
-    enum class Kind { UInt, Int, Float } kind = Kind::UInt;
-    std::uint64_t u = 0;  // UInt
-    std::int64_t i = 0;   // Int (negative)
-    double f = 0.0;       // Float
+    enum class Kind : std::uint8_t { UInt, Int, Float } kind = Kind::UInt;
+    std::uint64_t u = 0;    // UInt
+    std::int64_t i = 0;     // Int (negative)
+    double f = 0.0;         // Float: the text rounded once to a double
+    std::string_view text;  // the number as written, for rounding it once to a float
   };
 
   explicit Reader(std::string_view text) : text_(text) {}
@@ -85,6 +89,8 @@ class Reader {
   // True with an element ready; false at ']' / '}' (left in place) or on failure.
   bool next_element();
   bool next_key(std::string& key);
+  // The key as a view, valid until the next token is read.
+  bool next_key(std::string_view& key);
   bool colon();
   // Consume the closing ']' / '}' that next_element / next_key stopped at.
   bool end_array();
@@ -102,7 +108,11 @@ class Reader {
   // A variant name: a string, or an object with one member whose value is null. out is
   // the index into names; "unknown variant `{}`, expected {}" otherwise; any other
   // value fails with a syntax message ("expected value").
-  bool read_variant(const std::vector<std::string_view>& names, std::size_t& out);
+  bool read_variant(std::span<const std::string_view> names, std::size_t& out);
+  // Any number, else "invalid type: {}, expected {what}".
+  bool read_number(Number& out, std::string_view what);
+  // A string as a view, valid until the next token is read.
+  bool read_string(std::string_view& out);
   bool skip_value();
   // Only whitespace may follow: "trailing characters".
   bool finish();
@@ -122,6 +132,7 @@ class Reader {
 
  private:
   friend struct ValueParser;
+  friend class Tree;
   bool fail_at(std::string_view msg, std::size_t index);
   bool peek_fail(std::string_view msg) { return fail_at(msg, pos_ + 1 <= text_.size() ? pos_ + 1 : text_.size()); }
   bool ident(std::string_view rest);
@@ -144,6 +155,63 @@ class Reader {
 
 // "integer `5`", "floating point `2.5`" for a number as Reader lexes it.
 std::string describe(const Reader::Number& n);
+// "string \"a\"" for a string: in quotes, with quotes, backslashes and control
+// characters escaped.
+std::string describe_string(std::string_view s);
+
+// "unknown variant `{name}`, expected {the names}": "`Only`", "`Mosaic` or `Blur`",
+// "one of `Off`, `Standard`, `NoiseReduction`, `Loud`".
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
+
+// A lexed number at a field's width: nothing when it fits, else the refusal text
+// ("invalid type: floating point `2.5`, expected u64", "invalid value: integer `-1`,
+// expected u32"). Every reader of records converts its numbers through these, so a
+// number reads alike from any file. A float field takes any number; a 32-bit float is
+// rounded once, from the text, and one beyond the float range is refused.
+std::optional<std::string> convert(const Reader::Number& n, double& out);
+std::optional<std::string> convert(const Reader::Number& n, float& out);
+std::optional<std::string> convert(const Reader::Number& n, std::uint64_t& out);
+std::optional<std::string> convert(const Reader::Number& n, std::uint32_t& out);
+std::optional<std::string> convert(const Reader::Number& n, std::int64_t& out);
+
+// A parsed text that keeps each number as written: the value tree records are read from
+// when a file is read as a whole. Nodes are numbered in text order; an array's elements
+// follow it, each after the whole of the one before; an object's members are also listed
+// in ascending byte order of their keys, one entry per key (the later one). Strings and
+// numbers are views into the text (escaped strings into the tree), so the text must
+// outlive the tree.
+class Tree {
+ public:
+  enum class Kind : std::uint8_t { Null, False, True, Number, String, Array, Object };
+  struct Node {
+    Kind kind = Kind::Null;
+    std::uint32_t size = 0;     // elements or members
+    std::uint32_t end = 0;      // the node after this one's subtree
+    std::uint32_t members = 0;  // Object: its first entry in member()
+    std::string_view text;      // String: the content; Number: as written
+    Reader::Number number;      // Number
+  };
+  struct Member {
+    std::string_view key;
+    std::uint32_t value = 0;  // node
+  };
+
+  // Parses a whole text under the rules of parse(); the error as parse() gives it.
+  static std::expected<Tree, std::string> parse(std::string_view text);
+
+  const Node& node(std::uint32_t i) const { return nodes_[i]; }
+  const Member& member(std::uint32_t i) const { return members_[i]; }
+  // The node of an object's member `key`, or nothing.
+  std::optional<std::uint32_t> find(std::uint32_t object, std::string_view key) const;
+  // "null", "boolean `true`", ... as describe() gives for the same value.
+  std::string describe(std::uint32_t i) const;
+
+ private:
+  struct Builder;
+  std::vector<Node> nodes_;
+  std::vector<Member> members_;
+  std::vector<std::unique_ptr<std::string>> owned_;  // unescaped strings
+};
 
 // Builds JSON text. Pretty: two-space indent, one member or element per line, "[]" and
 // "{}" when empty, no line break at the end. Compact: no whitespace at all.

@@ -48,10 +48,24 @@ struct MixTrack {
   friend bool operator==(const MixTrack&, const MixTrack&) = default;
 };
 
+// A stretch of the ducking envelope in which the music gain moves: the gains of the
+// 960-sample blocks from `first` on. After its last block the gain stays at that block's
+// value up to the next run (the envelope has settled there); before the first run it is 1.
+struct DuckRun {
+  std::uint64_t first = 0;
+  std::vector<float> gains;
+  friend bool operator==(const DuckRun&, const DuckRun&) = default;
+};
+
 struct MixPlan {
-  std::vector<MixSegment> segments;   // one per clip segment, in timeline order
-  std::vector<MixTrack> tracks;       // at most two: the microphone, then the system audio
-  std::vector<float> duck;            // music gain per 960 output samples; empty: no ducking
+  std::vector<MixSegment> segments;  // one per clip segment, in timeline order
+  std::vector<MixTrack> tracks;      // at most two: the microphone, then the system audio
+  // The ducking envelope: one music gain per block of 960 output samples, `duck_blocks`
+  // of them (0: no ducking), held as the runs where it moves (ascending, apart). It only
+  // moves near output where the microphone has samples, so a long timeline over a short
+  // microphone costs no more than the microphone (mixer::duck_gain reads it).
+  std::uint64_t duck_blocks = 0;
+  std::vector<DuckRun> duck;
   std::vector<std::uint64_t> clicks;  // output sample positions, ascending
   SharedTrack music;                  // null: no music
   float music_volume = 0.0f;
@@ -65,6 +79,10 @@ namespace mixer {
 // The plan for `edit` over `sounds`, with a click sound at each of `click_times` (source
 // seconds) when the edit asks for click sounds.
 MixPlan build_plan(const EditState& edit, const ProjectSounds& sounds, std::span<const double> click_times);
+
+// The music gain of ducking block `block` (blocks past the last count as the last); 1 for
+// a plan without ducking.
+float duck_gain(const MixPlan& plan, std::uint64_t block);
 
 // Overwrites `buffer` (interleaved stereo frames; an odd last element is set to 0) with the
 // output from sample `start` on. Allocates nothing, takes no lock, makes no system call:

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,14 @@ enum class ProjectError { Io, Json, TooNew };
 // The number a backup copy is named with, written in decimal: project-{N}.json.
 __extension__ typedef unsigned __int128 BackupNumber;
 
+// An 8-bit sRGB colour stop.
+struct Srgb8 {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  friend bool operator==(const Srgb8&, const Srgb8&) = default;
+};
+
 namespace project {
 
 // The schema number this system writes; load refuses larger ones.
@@ -48,6 +57,10 @@ inline constexpr std::size_t kBackupsKept = 20;
 // single-member object for enumerations. Fails with the refusal text.
 template <class T>
 std::expected<T, std::string> read_value(const json::Value& v);
+// The same from a JSON text, each number rounded once from its digits as project.json
+// reads it; a syntax error as json::parse gives it.
+template <class T>
+std::expected<T, std::string> read_text(std::string_view text);
 
 // Writes T as its JSON object (enumerations as the variant name). Fails, writing a
 // partial text, when a float field is not finite: "{} is not a finite number" with the
@@ -61,6 +74,12 @@ orv::Result<std::string> to_json(const Project& p);
 // Reads a project.json text: parse, schema test on the raw value, then the records.
 // Fails with ProjectError::Json or ProjectError::TooNew.
 orv::Result<Project> from_json(std::string_view text);
+
+// ---- background presets ----
+
+// The colour stops of the named background gradient (exact, case-sensitive match of the
+// twelve presets); any other name gives "aurora". Points into a fixed table.
+std::span<const Srgb8> background_gradient(std::string_view name);
 
 // ---- new project ----
 
