@@ -385,17 +385,4 @@ Result<void> write_wav(const std::filesystem::path& path, const core::AudioTrack
 
 }  // namespace decoder
 
-// ---------------------------------------------------------------------------------------
-// VideoDecoder's portable members
-
-Result<std::optional<VideoFrame>> VideoDecoder::frame_at(double t, std::optional<VideoFrame> current) {
-  return decoder::frame_showing_at(
-      t, std::move(current), [this] { return next_frame(); }, [this](VideoFrame f) { pending_ = std::move(f); });
-}
-
-std::int32_t VideoDecoder::default_stride() const {
-  const std::uint64_t stride = std::uint64_t{width_} * 4;
-  return static_cast<std::int32_t>(std::min<std::uint64_t>(stride, std::numeric_limits<std::int32_t>::max()));
-}
-
 }  // namespace orv::media

@@ -289,7 +289,9 @@ class Mp4Sink final : public Sink {
 Result<std::unique_ptr<Sink>> open_mp4(const std::filesystem::path& path, const EncoderSettings& settings) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
-  if (settings.width == 0 || settings.height == 0 || settings.width > 16384 || settings.height > 16384) {
+  // libx264 takes only even sizes (and leaks when it refuses one).
+  if (settings.width == 0 || settings.height == 0 || settings.width > 16384 || settings.height > 16384 ||
+      settings.width % 2 != 0 || settings.height % 2 != 0) {
     return api_fail(fmt::format("invalid video size {}x{}", settings.width, settings.height));
   }
   auto sink = std::make_unique<Mp4Sink>();
