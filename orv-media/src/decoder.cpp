@@ -46,25 +46,52 @@ constexpr std::uint32_t kChunkRows = 32;
 
 inline std::uint8_t clamp_byte(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-// One output row: pixel pairs share the chroma of u[i * step] and v[i * step].
-inline void convert_row(const YuvCoefficients& c, const std::uint8_t* __restrict y, const std::uint8_t* __restrict u,
-                        const std::uint8_t* __restrict v, std::size_t step, std::uint32_t pairs,
-                        std::uint8_t* __restrict out) {
+// One output row: pixel pairs share the chroma of u[i * Step] and v[i * Step].
+template <std::size_t Step>
+__attribute__((always_inline)) inline void convert_row(const YuvCoefficients& c, const std::uint8_t* __restrict y,
+                                                       const std::uint8_t* __restrict u,
+                                                       const std::uint8_t* __restrict v, std::uint32_t pairs,
+                                                       std::uint8_t* __restrict out) {
+  const std::int32_t r_v = c.r_v, g_u = c.g_u, g_v = c.g_v, b_u = c.b_u;  // kept in registers
   for (std::uint32_t i = 0; i < pairs; ++i) {
-    const std::int32_t cb = static_cast<std::int32_t>(u[i * step]) - 128;
-    const std::int32_t cr = static_cast<std::int32_t>(v[i * step]) - 128;
-    const std::int32_t dr = c.r_v * cr;
-    const std::int32_t dg = c.g_u * cb + c.g_v * cr;
-    const std::int32_t db = c.b_u * cb;
-    for (int k = 0; k < 2; ++k) {
-      const std::int32_t l = 76309 * static_cast<std::int32_t>(y[2 * i + k]) - 1188176;
-      std::uint8_t* p = out + 8 * i + 4 * k;
-      p[0] = clamp_byte((l + dr) >> 16);
-      p[1] = clamp_byte((l - dg) >> 16);
-      p[2] = clamp_byte((l + db) >> 16);
-      p[3] = 255;
-    }
+    const std::int32_t cb = static_cast<std::int32_t>(u[i * Step]) - 128;
+    const std::int32_t cr = static_cast<std::int32_t>(v[i * Step]) - 128;
+    const std::int32_t dr = r_v * cr;
+    const std::int32_t dg = g_u * cb + g_v * cr;
+    const std::int32_t db = b_u * cb;
+    const std::int32_t l0 = 76309 * static_cast<std::int32_t>(y[2 * i]) - 1188176;
+    const std::int32_t l1 = 76309 * static_cast<std::int32_t>(y[2 * i + 1]) - 1188176;
+    std::uint8_t* p = out + 8 * i;
+    p[0] = clamp_byte((l0 + dr) >> 16);
+    p[1] = clamp_byte((l0 - dg) >> 16);
+    p[2] = clamp_byte((l0 + db) >> 16);
+    p[3] = 255;
+    p[4] = clamp_byte((l1 + dr) >> 16);
+    p[5] = clamp_byte((l1 - dg) >> 16);
+    p[6] = clamp_byte((l1 + db) >> 16);
+    p[7] = 255;
   }
+}
+
+// Rows of interleaved (NV12, Step 2) and planar (Step 1) chroma, also built for AVX2, which
+// the vectoriser uses where the processor has it.
+template <std::size_t Step>
+void convert_row_plain(const YuvCoefficients& c, const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                       std::uint32_t pairs, std::uint8_t* out) {
+  convert_row<Step>(c, y, u, v, pairs, out);
+}
+template <std::size_t Step>
+__attribute__((target("avx2"))) void convert_row_avx2(const YuvCoefficients& c, const std::uint8_t* y,
+                                                      const std::uint8_t* u, const std::uint8_t* v, std::uint32_t pairs,
+                                                      std::uint8_t* out) {
+  convert_row<Step>(c, y, u, v, pairs, out);
+}
+using RowFn = void (*)(const YuvCoefficients&, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                       std::uint32_t, std::uint8_t*);
+template <std::size_t Step>
+RowFn row_converter() {
+  static const RowFn fn = __builtin_cpu_supports("avx2") ? convert_row_avx2<Step> : convert_row_plain<Step>;
+  return fn;
 }
 
 struct Planes {
@@ -81,6 +108,7 @@ std::vector<std::uint8_t> convert_420(const YuvCoefficients& c, const Planes& p,
   const std::uint32_t pairs = width / 2;
   const std::size_t y_need = std::size_t{pairs} * 2;
   const std::size_t chunks = (std::size_t{height} + kChunkRows - 1) / kChunkRows;
+  const RowFn convert = p.step == 2 ? row_converter<2>() : row_converter<1>();
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t chunk) {
     const std::size_t first = chunk * kChunkRows;
     const std::size_t last = std::min<std::size_t>(first + kChunkRows, height);
@@ -88,8 +116,8 @@ std::vector<std::uint8_t> convert_420(const YuvCoefficients& c, const Planes& p,
       const std::size_t yo = row * p.y_pitch;
       const std::size_t co = (row / 2) * p.uv_pitch;
       if (yo + y_need > p.y.size() || co + p.uv_width > p.u.size() || co + p.uv_width > p.v.size()) continue;
-      convert_row(c, p.y.data() + yo, p.u.data() + co, p.v.data() + co, p.step, pairs,
-                  out.data() + row * std::size_t{width} * 4);
+      auto* dst = out.data() + row * std::size_t{width} * 4;
+      convert(c, p.y.data() + yo, p.u.data() + co, p.v.data() + co, pairs, dst);
     }
   });
   return out;
