@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <orv/base/log.hpp>
+
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -142,6 +144,7 @@ void Worker::run() {
     has_room_.notify_one();
     const bool last = m.kind == Message::Kind::End;
     auto r = handle(m);
+    if (!r) log::get("orv_media::encoder").error("encoder worker stopped: {}", r.error().message());
     if (!r || last) {
       std::lock_guard lock(mutex_);
       if (!r) error_ = std::move(r).error();
