@@ -1,4 +1,5 @@
 // The recorder's tracks over the real capture modules.
+#include <orv/base/log.hpp>
 #include <orv/capture/audio.hpp>
 #include <orv/capture/input.hpp>
 #include <orv/capture/recorder.hpp>
@@ -84,6 +85,20 @@ class ScreenCaptureTrack final : public ScreenTrack {
     return shared.handler.writer ? static_cast<std::uint64_t>(shared.handler.writer->frames_written()) : 0;
   }
 
+  std::uint64_t frames_dropped() const override {
+    auto& shared = *capture_.handler();
+    std::lock_guard lock(shared.mutex);
+    return shared.handler.writer ? static_cast<std::uint64_t>(shared.handler.writer->frames_dropped()) : 0;
+  }
+
+  std::optional<std::string> error() const override {
+    if (auto e = capture_.error()) return e;
+    auto& shared = *capture_.handler();
+    std::lock_guard lock(shared.mutex);
+    if (shared.handler.error) return fmt::format("video encoder could not start: {}", *shared.handler.error);
+    return std::nullopt;
+  }
+
  private:
   ScreenCapture capture_;
 };
@@ -109,7 +124,11 @@ Result<std::unique_ptr<ScreenTrack>> start_screen(ScreenStart st) {
     item.kind = CaptureItem::Kind::Window;
     item.window = std::get<std::uint32_t>(st.item);
   }
-  ORV_TRY(capture, screen::start_capture(item, std::move(h)));
+  // Told on the capture thread as soon as the capture fails, not only at stop.
+  auto on_failure = [](const Error& error, std::uint64_t frames) {
+    orv::log::get("orv_capture::recorder").warn("screen capture failed after {} frames: {}", frames, error.to_string());
+  };
+  ORV_TRY(capture, screen::start_capture(item, std::move(h), on_failure));
   return std::make_unique<ScreenCaptureTrack>(std::move(capture));
 }
 

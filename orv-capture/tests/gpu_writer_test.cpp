@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -218,12 +219,14 @@ TEST_F(GpuWriterTest, FullPoolSkipsFramesAndFreesItsFramesAgain) {
       if (*r) {
         ++written;
       } else {
+        ++skipped;
         whole_burst = false;
       }
     }
   }
   EXPECT_TRUE(whole_burst);
   EXPECT_EQ(writer->frames_written(), written);
+  EXPECT_EQ(writer->frames_dropped(), skipped);  // only frames refused for a full pool count
   ASSERT_TRUE(std::move(*writer).finish(false, 0));
   EXPECT_EQ(decode_video(path).frames.size(), static_cast<std::size_t>(written));
 }
@@ -243,24 +246,62 @@ TEST_F(GpuWriterTest, Nv12InputKeepsItsValues) {
   ASSERT_TRUE(std::move(*writer).finish(false, 0));
   auto d = decode_video(path, 5, 5);
   ASSERT_EQ(d.frames.size(), 1u);
+  // Tagged as the camera's preview reads its NV12: BT.709, limited range.
+  EXPECT_EQ(d.colorspace, AVCOL_SPC_BT709);
+  EXPECT_EQ(d.range, AVCOL_RANGE_MPEG);
   EXPECT_NEAR(d.frames[0].y, 100, 2);
   EXPECT_NEAR(d.frames[0].u, 60, 2);
   EXPECT_NEAR(d.frames[0].v, 190, 2);
 }
 
-TEST_F(GpuWriterTest, UnfinishedFileStillPlaysUpToItsLastFragment) {
-  const fs::path path = dir_ / "killed.mp4";
+TEST_F(GpuWriterTest, WriterDroppedWithoutFinishKeepsEveryFrame) {
+  const fs::path path = dir_ / "dropped.mp4";
   {
     auto w = gpu_writer::create(path, 32, 32, 30, 8'000'000);
     ASSERT_TRUE(w);
     const auto px = solid_bgra(32, 32, 0, 255, 0);
     for (int i = 0; i < 100; ++i)
       ASSERT_TRUE(write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333));
-    // Destroyed without finish, as when the process dies.
+    // Destroyed without finish (a session dropped, a stop that returned early): the
+    // muxer's open fragment, the last second, is written with the trailer.
   }
   auto d = decode_video(path);
   ASSERT_TRUE(d.opened);
-  EXPECT_GE(d.frames.size(), 60u);  // at least two whole seconds
+  ASSERT_EQ(d.frames.size(), 100u);
+  EXPECT_EQ(d.frames.back().pts_ticks, 99 * 333'333);
+}
+
+TEST_F(GpuWriterTest, CompleteFragmentsOfACutFile) {
+  // 100 frames at 30 fps with a key frame every 30: fragments of 30, 30, 30 and 10 frames.
+  const fs::path path = dir_ / "whole.mp4";
+  {
+    auto w = gpu_writer::create(path, 32, 32, 30, 8'000'000);
+    ASSERT_TRUE(w);
+    const auto px = solid_bgra(32, 32, 40, 90, 200);
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333));
+    ASSERT_TRUE(std::move(*w).finish(false, 0));
+  }
+  const auto whole = orv::test::read_file(path);
+  ASSERT_EQ(gpu_writer::complete_fragments(path), 4u);
+  // Where a full disk may cut the file: inside the header, right after the first
+  // fragment's media, one byte short of it, and a box whose size runs past the end.
+  const auto boxes = orv::test::top_level_boxes(whole);
+  std::vector<std::size_t> mdat_ends;
+  for (auto [at, size, type] : boxes) {
+    if (type == "mdat") mdat_ends.push_back(at + size);
+  }
+  ASSERT_EQ(mdat_ends.size(), 4u);
+  struct Case {
+    std::size_t keep;
+    std::uint64_t fragments;
+  } cases[] = {{20, 0}, {mdat_ends[0], 1}, {mdat_ends[0] - 1, 0}, {mdat_ends[1] + 12, 2}, {mdat_ends[2], 3}};
+  for (auto c : cases) {
+    const fs::path cut = dir_ / "cut.mp4";
+    orv::test::write_file(cut, std::span(whole).first(c.keep));
+    EXPECT_EQ(gpu_writer::complete_fragments(cut), c.fragments) << c.keep;
+  }
+  EXPECT_EQ(gpu_writer::complete_fragments(dir_ / "none.mp4"), 0u);
 }
 
 TEST_F(GpuWriterTest, RefusesOddOrTinySizesAndUnwritablePaths) {
