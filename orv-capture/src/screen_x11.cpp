@@ -18,6 +18,8 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include "x11_connect.hpp"
+
 namespace orv::capture {
 
 namespace {
@@ -41,7 +43,7 @@ struct Display {
 
 Result<Display> connect() {
   int screen_number = 0;
-  Connection conn(xcb_connect(nullptr, &screen_number));
+  Connection conn(x11_connect(&screen_number));
   if (xcb_connection_has_error(conn.get()) != 0) return fail("cannot connect to the X server");
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
   for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);

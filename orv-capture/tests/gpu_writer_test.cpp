@@ -1,3 +1,4 @@
+#include <orv/base/log.hpp>
 #include <orv/capture/gpu_writer.hpp>
 
 #include "test_support.hpp"
@@ -194,6 +195,8 @@ TEST_F(GpuWriterTest, FullPoolSkipsFramesAndFreesItsFramesAgain) {
     for (auto& b : frame) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
   }
   const fs::path path = dir_ / "burst.mp4";
+  const fs::path log_file = dir_ / "log.txt";
+  orv::log::configure({"info", log_file.string(), false});
   auto writer = gpu_writer::create(path, w, h, 60, 80'000'000);
   ASSERT_TRUE(writer);
   int written = 0, skipped = 0;
@@ -229,6 +232,11 @@ TEST_F(GpuWriterTest, FullPoolSkipsFramesAndFreesItsFramesAgain) {
   EXPECT_EQ(writer->frames_dropped(), skipped);  // only frames refused for a full pool count
   ASSERT_TRUE(std::move(*writer).finish(false, 0));
   EXPECT_EQ(decode_video(path).frames.size(), static_cast<std::size_t>(written));
+  orv::log::get("orv_capture::gpu_writer").flush();
+  const auto log = orv::test::read_file(log_file);
+  EXPECT_NE(std::string(log.begin(), log.end())
+                .find(fmt::format("dropped {} of {} frames: the encoder fell behind", skipped, skipped + written)),
+            std::string::npos);
 }
 
 TEST_F(GpuWriterTest, Nv12InputKeepsItsValues) {
