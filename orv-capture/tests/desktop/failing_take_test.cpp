@@ -148,7 +148,6 @@ TEST_F(FailingTake, FullDiskKeepsTheFilesAsFarAsTheyGot) {
   const fs::path dir = disk.dir() / "take";
   auto session = rec::start(options(dir, *cam));
   ASSERT_TRUE(session.has_value()) << session.error().to_string();
-  const auto began = std::chrono::steady_clock::now();
   const double seen_after = wait_for_capture_error(*session, 30s);
   ASSERT_GE(seen_after, 0.0) << "the full disk was not reported";
   const std::uint64_t written = session->frames_written();
@@ -165,10 +164,10 @@ TEST_F(FailingTake, FullDiskKeepsTheFilesAsFarAsTheyGot) {
   const std::uint64_t camera_fragments = gpu_writer::complete_fragments(dir / "camera.mp4");
   const auto camera = orv::test::decode_video(dir / "camera.mp4");
   std::printf(
-      "disk full after %.3f s: %llu frames accepted, %zu in screen.mp4 (%.3f s), camera.mp4 kept with %llu "
+      "disk full, seen %.3f s into the take: %llu frames accepted, %zu in screen.mp4 (%.3f s), camera.mp4 kept with "
+      "%llu "
       "fragments (%zu frames), duration %.3f s\n",
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() - 1.0,
-      static_cast<unsigned long long>(written), video.frames.size(),
+      seen_after, static_cast<unsigned long long>(written), video.frames.size(),
       static_cast<double>(video.frames.back().pts_ticks) / 1e7, static_cast<unsigned long long>(camera_fragments),
       camera.frames.size(), take->duration);
   EXPECT_LE(video.frames.size(), written);
