@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -262,14 +263,22 @@ TEST_F(GpuWriterTest, Nv12InputKeepsItsValues) {
   EXPECT_NEAR(d.frames[0].v, 190, 2);
 }
 
+// A 32x32 writer at 30 fps holding 100 green frames, or nothing when a step failed.
+std::optional<GpuWriter> hundred_frames(const fs::path& path) {
+  auto w = gpu_writer::create(path, 32, 32, 30, 8'000'000);
+  if (!w) return std::nullopt;
+  const auto px = solid_bgra(32, 32, 0, 255, 0);
+  for (int i = 0; i < 100; ++i) {
+    if (!write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333)) return std::nullopt;
+  }
+  return std::move(*w);
+}
+
 TEST_F(GpuWriterTest, WriterDroppedWithoutFinishKeepsEveryFrame) {
   const fs::path path = dir_ / "dropped.mp4";
   {
-    auto w = gpu_writer::create(path, 32, 32, 30, 8'000'000);
+    auto w = hundred_frames(path);
     ASSERT_TRUE(w);
-    const auto px = solid_bgra(32, 32, 0, 255, 0);
-    for (int i = 0; i < 100; ++i)
-      ASSERT_TRUE(write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333));
     // Destroyed without finish (a session dropped, a stop that returned early): the
     // muxer's open fragment, the last second, is written with the trailer.
   }
@@ -282,14 +291,9 @@ TEST_F(GpuWriterTest, WriterDroppedWithoutFinishKeepsEveryFrame) {
 TEST_F(GpuWriterTest, CompleteFragmentsOfACutFile) {
   // 100 frames at 30 fps with a key frame every 30: fragments of 30, 30, 30 and 10 frames.
   const fs::path path = dir_ / "whole.mp4";
-  {
-    auto w = gpu_writer::create(path, 32, 32, 30, 8'000'000);
-    ASSERT_TRUE(w);
-    const auto px = solid_bgra(32, 32, 40, 90, 200);
-    for (int i = 0; i < 100; ++i)
-      ASSERT_TRUE(write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333));
-    ASSERT_TRUE(std::move(*w).finish(false, 0));
-  }
+  auto w = hundred_frames(path);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(std::move(*w).finish(false, 0));
   const auto whole = orv::test::read_file(path);
   ASSERT_EQ(gpu_writer::complete_fragments(path), 4u);
   // Where a full disk may cut the file: inside the header, right after the first

@@ -31,7 +31,9 @@ using orv::test::SmallTmpfs;
 class FailingTake : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test desktop (scripts/desktop-harness)";
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) GTEST_SKIP() << "needs the test desktop (scripts/desktop-harness)";
+    display_ = display;
     setenv("ORV_SOFTWARE_ENCODER", "1", 1);
     setenv("ORV_FAKE_CAMERA", "1", 1);
     root_ = fs::temp_directory_path() / ("orv-failing-take-" + std::to_string(::getpid()));
@@ -41,6 +43,7 @@ class FailingTake : public ::testing::Test {
     orv::log::configure({"info", log_file_.string(), false});
   }
   void TearDown() override {
+    if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);  // tests on their own X server change it
     if (!root_.empty()) fs::remove_all(root_);
   }
 
@@ -97,6 +100,7 @@ class FailingTake : public ::testing::Test {
     EXPECT_GT(data, 0u) << path;
   }
 
+  std::string display_;
   fs::path root_;
   fs::path log_file_;
 };
