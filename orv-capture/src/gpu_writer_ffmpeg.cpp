@@ -489,6 +489,30 @@ namespace gpu_writer {
 
 bool hardware_available() { return render_node().has_value(); }
 
+std::optional<std::int64_t> last_whole_frame(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto file_size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  std::optional<std::int64_t> last;
+  AVPacket* pkt = av_packet_alloc();
+  // Frames refer only to earlier ones (no B-frames): every whole packet up to the cut decodes.
+  while (pkt != nullptr && av_read_frame(in, pkt) >= 0) {
+    const bool whole = (pkt->flags & AV_PKT_FLAG_CORRUPT) == 0 && pkt->pos >= 0 &&
+                       static_cast<std::uint64_t>(pkt->pos) + static_cast<std::uint64_t>(pkt->size) <= file_size;
+    if (whole && pkt->pts != AV_NOPTS_VALUE) {
+      const std::int64_t t = av_rescale_q(pkt->pts, in->streams[pkt->stream_index]->time_base, kTickBase);
+      last = std::max(last.value_or(t), t);
+    }
+    av_packet_unref(pkt);
+    if (!whole) break;
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&in);
+  return last;
+}
+
 }  // namespace gpu_writer
 
 }  // namespace orv::capture

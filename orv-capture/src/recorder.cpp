@@ -237,9 +237,11 @@ Result<CapturedRecording> stop(RecorderSession s) {
   capture.reset();
   const std::int64_t first = s.cells.first_frame->load();
   Result<void> finished;
+  std::optional<std::int64_t> kept_until;  // after a failed finish: the last frame in the file
   if (writer) {
     // No repeat of the last frame after a failure: the video ends where the capture did.
     finished = writer->finish(first != 0 && stopped.has_value(), stop_tick);
+    if (!finished) kept_until = writer->kept_until();
     writer.reset();
   }
 
@@ -282,8 +284,11 @@ Result<CapturedRecording> stop(RecorderSession s) {
     std::lock_guard lock(s.cells.frame_size->mutex);
     out.size = s.cells.frame_size->size;
   }
-  const std::int64_t last_frame = s.cells.last_frame->load();
-  out.duration = offset_seconds(stopped ? std::max(last_frame, stop_tick) : last_frame, first);
+  std::int64_t last = s.cells.last_frame->load();
+  if (stopped) last = std::max(last, stop_tick);  // finish repeated the last frame at the stop
+  // A file cut short (a full disk) ends at its last whole frame, not at the last one accepted.
+  if (kept_until) last = std::min(last, first + *kept_until);
+  out.duration = offset_seconds(last, first);
   out.output_dir = s.options.output_dir;
   out.source_name = s.source_name;
   out.fps = s.options.fps;

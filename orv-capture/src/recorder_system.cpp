@@ -48,18 +48,23 @@ class InputCaptureTrack final : public InputTrack {
 
 class GpuVideoWriter final : public VideoWriter {
  public:
-  explicit GpuVideoWriter(GpuWriter writer) : writer_(std::move(writer)) {}
+  GpuVideoWriter(GpuWriter writer, std::filesystem::path path) : writer_(std::move(writer)), path_(std::move(path)) {}
 
   Result<void> finish(bool has_first_frame, std::int64_t stop_tick) override {
     if (!writer_) return orv::fail("writer already finished");
     auto w = std::move(*writer_);
     writer_.reset();
-    return std::move(w).finish(has_first_frame, stop_tick);
+    auto done = std::move(w).finish(has_first_frame, stop_tick);
+    if (!done) kept_ = gpu_writer::last_whole_frame(path_);  // the file may end early
+    return done;
   }
   Result<void> finalize() override { return finish(false, 0); }
+  std::optional<std::int64_t> kept_until() const override { return kept_; }
 
  private:
   std::optional<GpuWriter> writer_;
+  std::filesystem::path path_;
+  std::optional<std::int64_t> kept_;
 };
 
 class ScreenCaptureTrack final : public ScreenTrack {
@@ -72,7 +77,8 @@ class ScreenCaptureTrack final : public ScreenTrack {
     auto& shared = *capture_.handler();
     std::lock_guard lock(shared.mutex);
     std::unique_ptr<VideoWriter> writer;
-    if (shared.handler.writer) writer = std::make_unique<GpuVideoWriter>(std::move(*shared.handler.writer));
+    if (shared.handler.writer)
+      writer = std::make_unique<GpuVideoWriter>(std::move(*shared.handler.writer), shared.handler.output_path);
     shared.handler.writer.reset();
     auto error = std::move(shared.handler.error);
     shared.handler.error.reset();

@@ -316,6 +316,46 @@ TEST_F(GpuWriterTest, CompleteFragmentsOfACutFile) {
   EXPECT_EQ(gpu_writer::complete_fragments(dir_ / "none.mp4"), 0u);
 }
 
+TEST_F(GpuWriterTest, LastWholeFrameOfACutFile) {
+  // A take on a full disk reports its length from the frames that reached the file.
+  const fs::path path = dir_ / "whole.mp4";
+  auto w = hundred_frames(path);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(std::move(*w).finish(false, 0));
+  const auto whole = orv::test::read_file(path);
+  EXPECT_EQ(gpu_writer::last_whole_frame(path), 99 * 333'333);
+  std::vector<std::size_t> mdat_ends;
+  for (auto [at, size, type] : orv::test::top_level_boxes(whole)) {
+    if (type == "mdat") mdat_ends.push_back(at + size);
+  }
+  ASSERT_EQ(mdat_ends.size(), 4u);
+  struct Case {
+    std::size_t keep;
+    std::optional<std::int64_t> last;  // nullopt: only checked against the decoder
+  } cases[] = {{20, std::nullopt},
+               {mdat_ends[0], 29 * 333'333},
+               {mdat_ends[0] - 1, 28 * 333'333},  // the fragment's last frame is one byte short
+               {mdat_ends[1] + 12, 59 * 333'333},
+               {(mdat_ends[1] + mdat_ends[2]) / 2, std::nullopt},
+               {mdat_ends[2] - 100, std::nullopt}};
+  for (auto c : cases) {
+    const fs::path cut = dir_ / "cut.mp4";
+    orv::test::write_file(cut, std::span(whole).first(c.keep));
+    const auto last = gpu_writer::last_whole_frame(cut);
+    if (c.last || c.keep < 100) {
+      EXPECT_EQ(last, c.last) << c.keep;
+    }
+    // Each frame it counts decodes, and no later one does.
+    const auto d = decode_video(cut);
+    if (d.frames.empty()) {
+      EXPECT_EQ(last, std::nullopt) << c.keep;
+    } else {
+      EXPECT_EQ(last, d.frames.back().pts_ticks) << c.keep;
+    }
+  }
+  EXPECT_EQ(gpu_writer::last_whole_frame(dir_ / "none.mp4"), std::nullopt);
+}
+
 TEST_F(GpuWriterTest, RefusesOddOrTinySizesAndUnwritablePaths) {
   EXPECT_FALSE(gpu_writer::create(dir_ / "a.mp4", 15, 16, 30, 8'000'000));
   EXPECT_FALSE(gpu_writer::create(dir_ / "b.mp4", 33, 32, 30, 8'000'000));

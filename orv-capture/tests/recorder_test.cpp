@@ -130,6 +130,7 @@ struct World {
   std::optional<std::string> writer_error;
   bool has_writer = true;
   std::optional<orv::Error> finish_error;
+  std::optional<std::int64_t> kept_until;  // where a file whose finish failed ends
   std::optional<rec::ScreenStart> screen;  // what the screen was started with
   std::optional<std::pair<bool, std::int64_t>> finished;
   bool finalized = false;
@@ -172,6 +173,7 @@ struct FakeWriter : rec::VideoWriter {
     w.finalized = true;
     return {};
   }
+  std::optional<std::int64_t> kept_until() const override { return w.finish_error ? w.kept_until : std::nullopt; }
   World& w;
 };
 
@@ -454,11 +456,18 @@ TEST_F(RecorderTake, CaptureThatFailedPartWayKeepsItsTake) {
     std::string name;
     std::optional<orv::Error> capture_result;
     std::optional<orv::Error> finish_error;
+    std::optional<std::int64_t> kept_until;  // the file's last whole frame
+    double duration;                         // 0: runs to the stop
   } cases[] = {
-      {"X server gone", orv::Error("X connection lost"), std::nullopt},
+      {"X server gone", orv::Error("X connection lost"), std::nullopt, std::nullopt, 3.0},
       {"disk full", orv::Error("write frame: No space left on device"),
-       orv::Error("write frame: No space left on device")},
-      {"trailer failed", std::nullopt, orv::Error("finish mp4: No space left on device")},
+       orv::Error("write frame: No space left on device"), std::nullopt, 3.0},
+      // The last fragment never reached the disk: the take ends where the file does.
+      {"disk full, file cut short", orv::Error("write frame: No space left on device"),
+       orv::Error("write frame: No space left on device"), 19'666'667, 1.9666667},
+      {"trailer failed", std::nullopt, orv::Error("finish mp4: No space left on device"), std::nullopt, 0},
+      {"trailer failed, file cut short", std::nullopt, orv::Error("finish mp4: No space left on device"), 29'000'000,
+       2.9},
   };
   for (const auto& c : cases) {
     World w;
@@ -468,6 +477,7 @@ TEST_F(RecorderTake, CaptureThatFailedPartWayKeepsItsTake) {
     w.mic_tick = 49'000'000;
     w.capture_result = c.capture_result;
     w.finish_error = c.finish_error;
+    w.kept_until = c.kept_until;
     auto s = rec::start(options(true, false), backend);
     ASSERT_TRUE(s.has_value()) << c.name;
     EXPECT_EQ(s->capture_error(), std::nullopt) << c.name;  // while the capture works
@@ -480,8 +490,8 @@ TEST_F(RecorderTake, CaptureThatFailedPartWayKeepsItsTake) {
     ASSERT_TRUE(w.finished) << c.name;
     // After a capture failure the last frame is not repeated and the take ends with it.
     EXPECT_EQ(w.finished->first, !c.capture_result) << c.name;
-    if (c.capture_result) {
-      EXPECT_DOUBLE_EQ(take->duration, 3.0) << c.name;
+    if (c.duration > 0) {
+      EXPECT_NEAR(take->duration, c.duration, 1e-7) << c.name;
     } else {
       EXPECT_GT(take->duration, 3.0) << c.name;  // runs to the stop
     }

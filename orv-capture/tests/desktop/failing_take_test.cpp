@@ -176,6 +176,8 @@ TEST_F(FailingTake, FullDiskKeepsTheFilesAsFarAsTheyGot) {
       camera.frames.size(), take->duration);
   EXPECT_LE(video.frames.size(), written);
   EXPECT_GE(video.frames.size(), 30u);
+  // The last fragment may not have reached the disk: the take ends where screen.mp4 does.
+  EXPECT_NEAR(take->duration, static_cast<double>(video.frames.back().pts_ticks) / 1e7, 0.001);
   // The camera failed: no camera track in the take, but its complete fragments play.
   EXPECT_EQ(take->camera_file, std::nullopt);
   EXPECT_GT(camera_fragments, 0u);

@@ -105,6 +105,11 @@ bool repeat_at_finish(std::int64_t last_time, std::uint32_t fps, std::int64_t st
 // `mdat` box, both wholly inside the file. 0 when the file cannot be read.
 std::uint64_t complete_fragments(const std::filesystem::path& path);
 
+// The time (as written, in ticks) of the last frame whose data lies wholly in the MP4 file
+// at `path`: after a failed finish (a full disk) the file may end before the last frame
+// accepted. nullopt when the file holds no whole frame or cannot be read.
+std::optional<std::int64_t> last_whole_frame(const std::filesystem::path& path);
+
 // True when the machine offers a hardware encoder (a VA-API render node exists).
 bool hardware_available();
 

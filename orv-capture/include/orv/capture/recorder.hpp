@@ -148,11 +148,14 @@ class InputTrack {
 // The screen writer, taken out of the frame handler after the capture thread has ended.
 class VideoWriter {
  public:
-  virtual ~VideoWriter() = default;  // dropping it leaves an unfinished file
+  virtual ~VideoWriter() = default;  // dropping it completes the file as finalize does
   // Repeats the last frame at the stop tick when it ends earlier, then completes the file.
   virtual Result<void> finish(bool has_first_frame, std::int64_t stop_tick) = 0;
   // Completes the file without repeating any frame.
   virtual Result<void> finalize() = 0;
+  // After a finish that failed: the time (ticks after the first frame) of the last frame
+  // that made it into the file whole; nullopt when finish succeeded or it is not known.
+  virtual std::optional<std::int64_t> kept_until() const { return std::nullopt; }
 };
 
 // The running screen capture: its thread, halt flag and frame handler.
