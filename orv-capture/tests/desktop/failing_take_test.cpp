@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +184,36 @@ TEST_F(FailingTake, FullDiskKeepsTheFilesAsFarAsTheyGot) {
   EXPECT_GT(camera_fragments, 0u);
   EXPECT_GE(camera.frames.size(), 30u);
   expect_whole_wav(dir / "mic.wav");
+}
+
+TEST_F(FailingTake, KilledProgramLeavesEveryFilePlayable) {
+  // SIGKILL gives no chance to finish anything: each file must already play as far as its
+  // last complete fragment (video) or its last header update (sound).
+  const fs::path dir = root_ / "take";
+  orv::test::Child recorder({ORV_TEST_RECORD_BIN, "--take", dir.string(), "30"});
+  ASSERT_TRUE(recorder.started());
+  ASSERT_TRUE(recorder.wait_for_line("recording"));
+  // An idle null sink delivers its first chunk only after up to 2 s: count from there.
+  for (int i = 0; i < 100; ++i) {
+    std::error_code ec;
+    if (fs::file_size(dir / "mic.wav", ec) > 68 + 8192 && !ec) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(3s);
+  recorder.kill(SIGKILL);
+
+  // The WAV header is brought up to date about once a second, the video's open fragment
+  // holds up to a second: 2 of the 3 s play in every file.
+  const auto screen = orv::test::decode_video(dir / "screen.mp4");
+  const auto camera = orv::test::decode_video(dir / "camera.mp4");
+  const auto mic = orv::test::output_of({"sox", "--i", "-D", (dir / "mic.wav").string()});
+  ASSERT_TRUE(screen.opened && camera.opened && mic);
+  std::printf("killed 3 s in: %zu frames in screen.mp4, %zu in camera.mp4, %.3f s in mic.wav\n", screen.frames.size(),
+              camera.frames.size(), std::stod(*mic));
+  EXPECT_GE(screen.frames.size(), 60u);
+  EXPECT_GE(camera.frames.size(), 60u);
+  EXPECT_GE(gpu_writer::complete_fragments(dir / "camera.mp4"), 2u);
+  EXPECT_GE(std::stod(*mic), 2.0);
 }
 
 TEST_F(FailingTake, SixteenBitDisplayIsRefusedAtStart) {
