@@ -111,8 +111,8 @@ orv::Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std:
   if (!w.file_) return orv::fail(fmt::format("create {}: {}", path, errno_text()));
   std::setvbuf(w.file_, nullptr, _IONBF, 0);  // our own buffer is the only one
   w.buffer_ = std::make_unique<std::uint8_t[]>(kBufferBytes);
-  std::uint64_t block = std::uint64_t{channels == 0 ? 1u : channels} * 4;
-  w.max_data_bytes_ = std::min(max_data_bytes, kWavMaxDataBytes) / block * block;
+  w.block_bytes_ = std::uint64_t{channels == 0 ? 1u : channels} * 4;
+  w.max_data_bytes_ = std::min(max_data_bytes, kWavMaxDataBytes) / w.block_bytes_ * w.block_bytes_;
   auto header = wav_header(channels, rate);
   std::memcpy(w.buffer_.get(), header.data(), header.size());
   w.buffered_ = header.size();
@@ -124,6 +124,8 @@ WavWriter::WavWriter(WavWriter&& o) noexcept
       path_(std::move(o.path_)),
       buffer_(std::move(o.buffer_)),
       buffered_(std::exchange(o.buffered_, 0)),
+      file_bytes_(o.file_bytes_),
+      block_bytes_(o.block_bytes_),
       data_bytes_(o.data_bytes_),
       max_data_bytes_(o.max_data_bytes_),
       full_(o.full_) {}
@@ -138,6 +140,8 @@ WavWriter& WavWriter::operator=(WavWriter&& o) noexcept {
     path_ = std::move(o.path_);
     buffer_ = std::move(o.buffer_);
     buffered_ = std::exchange(o.buffered_, 0);
+    file_bytes_ = o.file_bytes_;
+    block_bytes_ = o.block_bytes_;
     data_bytes_ = o.data_bytes_;
     max_data_bytes_ = o.max_data_bytes_;
     full_ = o.full_;
@@ -154,16 +158,30 @@ WavWriter::~WavWriter() {
 orv::Result<void> WavWriter::flush_buffer() {
   if (buffered_ == 0) return {};
   if (!file_) return orv::fail("wav file is closed");
-  std::size_t n = std::fwrite(buffer_.get(), 1, buffered_, file_);
-  if (n != buffered_) {
-    std::string text = errno_text();
-    std::size_t lost = buffered_ - n;
-    data_bytes_ -= std::min<std::uint64_t>(lost, data_bytes_);
+  const std::size_t n = std::fwrite(buffer_.get(), 1, buffered_, file_);
+  file_bytes_ += n;
+  if (n == buffered_) {
     buffered_ = 0;
-    return orv::fail(text);
+    return {};
   }
+  // Appending ends here: the samples in the file are cut back to whole frames and the
+  // buffered rest is dropped, as at the size cap.
+  const std::string text = errno_text();
+  std::clearerr(file_);
   buffered_ = 0;
-  return {};
+  full_ = true;
+  if (file_bytes_ >= kWavHeaderBytes) {
+    data_bytes_ = (file_bytes_ - kWavHeaderBytes) / block_bytes_ * block_bytes_;
+    file_bytes_ = kWavHeaderBytes + data_bytes_;
+    std::error_code ec;
+    std::filesystem::resize_file(path_, file_bytes_, ec);
+    if (ec) logger().warn("{}: cannot cut back to whole frames: {}", path_, ec.message());
+  } else {
+    data_bytes_ = 0;
+  }
+  logger().warn("{} could not be written ({}); {} bytes of samples kept, later samples are dropped", path_, text,
+                data_bytes_);
+  return orv::fail(text);
 }
 
 orv::Result<void> WavWriter::write_sample(float x) {
@@ -197,14 +215,15 @@ orv::Result<void> WavWriter::write_sizes() {
 
 orv::Result<void> WavWriter::sync_sizes() {
   if (!file_) return orv::fail("wav file is closed");
-  ORV_CHECK(flush_buffer());
-  return write_sizes();
+  auto r = flush_buffer();
+  auto sizes = write_sizes();  // also after a failed write: the sizes of what the file holds
+  return r ? sizes : r;
 }
 
 orv::Result<void> WavWriter::finalize() {
   if (!file_) return orv::fail("wav file is closed");
   auto r = flush_buffer();
-  if (r) r = write_sizes();
+  if (auto sizes = write_sizes(); r) r = std::move(sizes);
   if (std::fclose(std::exchange(file_, nullptr)) != 0 && r) r = orv::fail(errno_text());
   return r;
 }

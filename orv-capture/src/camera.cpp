@@ -382,16 +382,22 @@ std::optional<CameraRecording> CameraCapture::stop_recording() {
     path = std::move(recording_path_);
     recording_path_.reset();
   }
-  if (writer->first_tick) {
+  const bool wrote = writer->first_tick.has_value();
+  if (wrote) {
     auto done = std::move(*writer->encoder).finish(false, 0);
     if (done) return CameraRecording{*writer->first_tick, writer->width, writer->height};
     logger().warn("camera file: {}", done.error().to_string());
   }
-  writer.reset();  // closes the file before it is deleted
-  if (path) {
-    std::error_code ec;
-    std::filesystem::remove(*path, ec);
+  writer.reset();  // closes the file before it is looked at
+  if (!path) return std::nullopt;
+  // A file that failed to finish still plays up to its last complete fragment: it stays,
+  // though the take counts the camera as failed.
+  if (const auto fragments = wrote ? gpu_writer::complete_fragments(*path) : 0; fragments > 0) {
+    logger().warn("camera file: keeping {} ({} complete fragments)", path->string(), fragments);
+    return std::nullopt;
   }
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
   return std::nullopt;
 }
 

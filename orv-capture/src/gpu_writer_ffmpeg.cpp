@@ -1,6 +1,7 @@
 // GpuWriter over libavformat (fragmented mp4), libavcodec (libx264 or h264_vaapi) and
 // libswscale. The capture thread converts each frame into a pooled encoder frame; the
 // "orv-encoder" thread encodes and muxes.
+#include <orv/base/log.hpp>
 #include <orv/base/thread.hpp>
 #include <orv/capture/gpu_writer.hpp>
 
@@ -78,8 +79,11 @@ struct GpuWriter::Impl {
   std::int64_t last_time = -1;
   int last_slot = -1;
   std::int64_t frames_written = 0;
+  std::int64_t frames_dropped = 0;  // skipped because every pooled frame was in use
+  bool repeated = false;            // finish wrote the last frame once more
   bool header_written = false;
-  std::thread thread;  // orv-encoder
+  bool trailer_written = false;  // the file is complete (or its completion was tried)
+  std::thread thread;            // orv-encoder
 
   // Guarded by mutex.
   std::mutex mutex;
@@ -101,7 +105,36 @@ struct GpuWriter::Impl {
     thread.join();
   }
 
+  // Drains the encoder and completes the file: the trailer holds the muxer's open
+  // fragment, so a writer closed on any path keeps every frame it accepted. Returns the
+  // first error of the encoder thread, else that of the trailer.
+  Result<void> complete() {
+    stop_thread();
+    std::optional<Error> err;
+    {
+      std::lock_guard lock(mutex);
+      if (last_slot >= 0) --uses[static_cast<std::size_t>(last_slot)];
+      last_slot = -1;
+      err = error;
+    }
+    if (header_written && !trailer_written) {
+      trailer_written = true;
+      int r = av_write_trailer(format);
+      if (r < 0 && !err) err = av_error("finish mp4", r);
+      r = avio_closep(&format->pb);
+      if (r < 0 && !err) err = av_error("close mp4", r);
+    }
+    if (frames_dropped > 0) {
+      orv::log::get("orv_capture::gpu_writer")
+          .info("dropped {} of {} frames: the encoder fell behind", frames_dropped,
+                frames_dropped + frames_written - (repeated ? 1 : 0));
+    }
+    if (err) return fail(std::move(*err));
+    return {};
+  }
+
   void close() {
+    if (header_written && !trailer_written) (void)complete();
     stop_thread();
     if (format != nullptr) {
       if (format->pb != nullptr) avio_closep(&format->pb);
@@ -242,12 +275,12 @@ struct GpuWriter::Impl {
     codec->bit_rate = bitrate;
     codec->profile = FF_PROFILE_H264_HIGH;
     codec->thread_count = 0;
+    // Screen frames are converted with BT.709 limited range; camera frames arrive as NV12
+    // that the camera's preview reads with BT.709 limited range too.
     codec->color_range = AVCOL_RANGE_MPEG;
-    if (input == PixelFormat::Bgra) {
-      codec->color_primaries = AVCOL_PRI_BT709;
-      codec->color_trc = AVCOL_TRC_BT709;
-      codec->colorspace = AVCOL_SPC_BT709;
-    }
+    codec->color_primaries = AVCOL_PRI_BT709;
+    codec->color_trc = AVCOL_TRC_BT709;
+    codec->colorspace = AVCOL_SPC_BT709;
     if (hardware) {
       codec->pix_fmt = AV_PIX_FMT_VAAPI;
       codec->hw_frames_ctx = av_buffer_ref(hw_frames);
@@ -333,7 +366,10 @@ struct GpuWriter::Impl {
       if (error) return fail(*error);
     }
     const int slot = acquire();
-    if (slot < 0) return false;
+    if (slot < 0) {
+      ++frames_dropped;
+      return false;
+    }
 
     // The caller's pixels, wrapped without a copy for libswscale.
     av_frame_unref(source);
@@ -394,20 +430,10 @@ struct GpuWriter::Impl {
         wake.notify_one();
         last_time = d;
         ++frames_written;
+        repeated = true;
       }
     }
-    stop_thread();
-    {
-      std::lock_guard lock(mutex);
-      if (last_slot >= 0) --uses[static_cast<std::size_t>(last_slot)];
-      last_slot = -1;
-      if (error) return fail(*error);
-    }
-    int r = av_write_trailer(format);
-    if (r < 0) return fail(av_error("finish mp4", r));
-    r = avio_closep(&format->pb);
-    if (r < 0) return fail(av_error("close mp4", r));
-    return {};
+    return complete();
   }
 };
 
@@ -456,11 +482,36 @@ std::uint32_t GpuWriter::width() const { return impl_->width; }
 std::uint32_t GpuWriter::height() const { return impl_->height; }
 std::uint32_t GpuWriter::fps() const { return impl_->fps; }
 std::int64_t GpuWriter::frames_written() const { return impl_->frames_written; }
+std::int64_t GpuWriter::frames_dropped() const { return impl_->frames_dropped; }
 const std::string& GpuWriter::encoder_name() const { return impl_->encoder_name; }
 
 namespace gpu_writer {
 
 bool hardware_available() { return render_node().has_value(); }
+
+std::optional<std::int64_t> last_whole_frame(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto file_size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  std::optional<std::int64_t> last;
+  AVPacket* pkt = av_packet_alloc();
+  // Frames refer only to earlier ones (no B-frames): every whole packet up to the cut decodes.
+  while (pkt != nullptr && av_read_frame(in, pkt) >= 0) {
+    const bool whole = (pkt->flags & AV_PKT_FLAG_CORRUPT) == 0 && pkt->pos >= 0 &&
+                       static_cast<std::uint64_t>(pkt->pos) + static_cast<std::uint64_t>(pkt->size) <= file_size;
+    if (whole && pkt->pts != AV_NOPTS_VALUE) {
+      const std::int64_t t = av_rescale_q(pkt->pts, in->streams[pkt->stream_index]->time_base, kTickBase);
+      last = std::max(last.value_or(t), t);
+    }
+    av_packet_unref(pkt);
+    if (!whole) break;
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&in);
+  return last;
+}
 
 }  // namespace gpu_writer
 

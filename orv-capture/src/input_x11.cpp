@@ -28,6 +28,8 @@
 #include <memory>
 #include <thread>
 
+#include "x11_connect.hpp"
+
 namespace orv::capture::input {
 
 namespace {
@@ -200,7 +202,7 @@ class HookLoop {
 // Opens the connection and selects the raw events; the reason when it cannot.
 orv::Result<void> install(Connection& conn, xcb_window_t& root, std::uint8_t& xi_opcode) {
   int screen_number = 0;
-  conn.c = xcb_connect(nullptr, &screen_number);
+  conn.c = x11_connect(&screen_number);
   if (xcb_connection_has_error(conn.c)) return orv::fail("cannot connect to the X server");
   const xcb_setup_t* setup = xcb_get_setup(conn.c);
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
@@ -266,7 +268,7 @@ void close_quit(int quit_fd) {
 
 void cursor_shape_thread(std::shared_ptr<std::atomic<bool>> stop) {
   Connection conn;
-  conn.c = xcb_connect(nullptr, nullptr);
+  conn.c = x11_connect(nullptr);
   if (xcb_connection_has_error(conn.c)) return;
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn.c, &xcb_xfixes_id);
   if (!ext || !ext->present) return;

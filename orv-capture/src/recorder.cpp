@@ -42,7 +42,8 @@ RecorderSession& RecorderSession::operator=(RecorderSession&& o) noexcept {
 void RecorderSession::end_tracks() noexcept {
   if (capture) {
     (void)capture->stop();
-    auto writer = capture->take_writer();  // dropped unfinished
+    auto [writer, error] = capture->take_writer();
+    if (writer) (void)writer->finalize();  // every frame written stays in the file
     capture.reset();
   }
   input.reset();
@@ -229,22 +230,32 @@ Result<CapturedRecording> stop(RecorderSession s) {
   auto capture = std::move(s.capture);
   if (!capture) return orv::fail("already stopped");
 
-  if (auto r = capture->stop(); !r) {
-    return orv::fail(fmt::format("stopping capture failed: {}", r.error().to_string()));
-  }
+  // The capture thread's failure (it ended the capture during the take) no longer ends
+  // the stop: every file is completed and the take keeps what was written.
+  const auto stopped = capture->stop();
   auto [writer, writer_error] = capture->take_writer();
   capture.reset();
-  if (writer_error) return orv::fail(fmt::format("video encoder could not start: {}", *writer_error));
   const std::int64_t first = s.cells.first_frame->load();
+  Result<void> finished;
+  std::optional<std::int64_t> kept_until;  // after a failed finish: the last frame in the file
   if (writer) {
-    auto r = writer->finish(first != 0, stop_tick);
+    // No repeat of the last frame after a failure: the video ends where the capture did.
+    finished = writer->finish(first != 0 && stopped.has_value(), stop_tick);
+    if (!finished) kept_until = writer->kept_until();
     writer.reset();
-    if (!r) return orv::fail(fmt::format("finishing video failed: {}", r.error().to_string()));
   }
 
   auto input = std::move(s.input);
   if (input) input->drain();
-  if (first == 0) return orv::fail("no frames were captured");
+  if (first == 0) {
+    if (!stopped) return orv::fail(fmt::format("stopping capture failed: {}", stopped.error().to_string()));
+    if (writer_error) return orv::fail(fmt::format("video encoder could not start: {}", *writer_error));
+    if (!finished) return orv::fail(fmt::format("finishing video failed: {}", finished.error().to_string()));
+    return orv::fail("no frames were captured");
+  }
+  if (!stopped)
+    logger().warn("the take keeps what was captured until the capture failed: {}", stopped.error().to_string());
+  if (!finished) logger().warn("finishing video failed: {}", finished.error().to_string());
 
   CapturedRecording out;
   if (auto mic = std::move(s.mic)) {
@@ -273,7 +284,10 @@ Result<CapturedRecording> stop(RecorderSession s) {
     std::lock_guard lock(s.cells.frame_size->mutex);
     out.size = s.cells.frame_size->size;
   }
-  const std::int64_t last = std::max(s.cells.last_frame->load(), stop_tick);
+  std::int64_t last = s.cells.last_frame->load();
+  if (stopped) last = std::max(last, stop_tick);  // finish repeated the last frame at the stop
+  // A file cut short (a full disk) ends at its last whole frame, not at the last one accepted.
+  if (kept_until) last = std::min(last, first + *kept_until);
   out.duration = offset_seconds(last, first);
   out.output_dir = s.options.output_dir;
   out.source_name = s.source_name;

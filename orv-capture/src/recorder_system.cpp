@@ -1,4 +1,5 @@
 // The recorder's tracks over the real capture modules.
+#include <orv/base/log.hpp>
 #include <orv/capture/audio.hpp>
 #include <orv/capture/input.hpp>
 #include <orv/capture/recorder.hpp>
@@ -47,18 +48,23 @@ class InputCaptureTrack final : public InputTrack {
 
 class GpuVideoWriter final : public VideoWriter {
  public:
-  explicit GpuVideoWriter(GpuWriter writer) : writer_(std::move(writer)) {}
+  GpuVideoWriter(GpuWriter writer, std::filesystem::path path) : writer_(std::move(writer)), path_(std::move(path)) {}
 
   Result<void> finish(bool has_first_frame, std::int64_t stop_tick) override {
     if (!writer_) return orv::fail("writer already finished");
     auto w = std::move(*writer_);
     writer_.reset();
-    return std::move(w).finish(has_first_frame, stop_tick);
+    auto done = std::move(w).finish(has_first_frame, stop_tick);
+    if (!done) kept_ = gpu_writer::last_whole_frame(path_);  // the file may end early
+    return done;
   }
   Result<void> finalize() override { return finish(false, 0); }
+  std::optional<std::int64_t> kept_until() const override { return kept_; }
 
  private:
   std::optional<GpuWriter> writer_;
+  std::filesystem::path path_;
+  std::optional<std::int64_t> kept_;
 };
 
 class ScreenCaptureTrack final : public ScreenTrack {
@@ -71,7 +77,8 @@ class ScreenCaptureTrack final : public ScreenTrack {
     auto& shared = *capture_.handler();
     std::lock_guard lock(shared.mutex);
     std::unique_ptr<VideoWriter> writer;
-    if (shared.handler.writer) writer = std::make_unique<GpuVideoWriter>(std::move(*shared.handler.writer));
+    if (shared.handler.writer)
+      writer = std::make_unique<GpuVideoWriter>(std::move(*shared.handler.writer), shared.handler.output_path);
     shared.handler.writer.reset();
     auto error = std::move(shared.handler.error);
     shared.handler.error.reset();
@@ -82,6 +89,20 @@ class ScreenCaptureTrack final : public ScreenTrack {
     auto& shared = *capture_.handler();
     std::lock_guard lock(shared.mutex);
     return shared.handler.writer ? static_cast<std::uint64_t>(shared.handler.writer->frames_written()) : 0;
+  }
+
+  std::uint64_t frames_dropped() const override {
+    auto& shared = *capture_.handler();
+    std::lock_guard lock(shared.mutex);
+    return shared.handler.writer ? static_cast<std::uint64_t>(shared.handler.writer->frames_dropped()) : 0;
+  }
+
+  std::optional<std::string> error() const override {
+    if (auto e = capture_.error()) return e;
+    auto& shared = *capture_.handler();
+    std::lock_guard lock(shared.mutex);
+    if (shared.handler.error) return fmt::format("video encoder could not start: {}", *shared.handler.error);
+    return std::nullopt;
   }
 
  private:
@@ -109,7 +130,11 @@ Result<std::unique_ptr<ScreenTrack>> start_screen(ScreenStart st) {
     item.kind = CaptureItem::Kind::Window;
     item.window = std::get<std::uint32_t>(st.item);
   }
-  ORV_TRY(capture, screen::start_capture(item, std::move(h)));
+  // Told on the capture thread as soon as the capture fails, not only at stop.
+  auto on_failure = [](const Error& error, std::uint64_t frames) {
+    orv::log::get("orv_capture::recorder").warn("screen capture failed after {} frames: {}", frames, error.to_string());
+  };
+  ORV_TRY(capture, screen::start_capture(item, std::move(h), on_failure));
   return std::make_unique<ScreenCaptureTrack>(std::move(capture));
 }
 

@@ -76,6 +76,15 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+Result<void> check_pixel_layout(const PixelLayout& l) {
+  const bool bgrx = (l.depth == 24 || l.depth == 32) && l.bits_per_pixel == 32 && l.true_color && l.bits_per_rgb == 8 &&
+                    l.red_mask == 0xFF0000 && l.green_mask == 0xFF00 && l.blue_mask == 0xFF && l.lsb_first;
+  if (bgrx) return {};
+  return fail(fmt::format(
+      "unsupported display depth {}: only 24-bit and 32-bit TrueColor displays with 8-bit channels can be captured",
+      l.depth));
+}
+
 std::optional<DisplayInfo> display_info(const MonitorFacts& m) {
   if (m.width == 0 || m.height == 0) return std::nullopt;
   DisplayInfo d;
@@ -182,7 +191,8 @@ Result<void> ScreenHandler::on_frame_arrived(const ScreenFrame& frame) {
 
 struct ScreenCapture::State {
   std::atomic<bool> halt{false};
-  std::optional<Error> result;  // written by the capture thread before it ends
+  mutable std::mutex mutex;
+  std::optional<Error> result;  // guarded by mutex: set by the capture thread when it fails
   bool stopped = false;         // stop() was called (owner's thread)
 };
 
@@ -199,8 +209,16 @@ Result<void> ScreenCapture::stop() {
   state_->stopped = true;
   state_->halt.store(true);
   if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(state_->mutex);
   if (state_->result) return fail(*state_->result);
   return {};
+}
+
+std::optional<std::string> ScreenCapture::error() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  if (state_->result) return state_->result->to_string();
+  return std::nullopt;
 }
 
 namespace {
@@ -215,59 +233,85 @@ void sleep_until_tick(std::int64_t due, const std::atomic<bool>& halt) {
   }
 }
 
-void capture_loop(FrameSource& source, SharedScreenHandler& shared, ScreenCapture::State& state) {
+std::uint64_t frames_written(const ScreenHandler& h) {
+  return h.writer ? static_cast<std::uint64_t>(h.writer->frames_written()) : 0;
+}
+
+void capture_loop(FrameSource& source, SharedScreenHandler& shared, ScreenCapture::State& state,
+                  const screen::FailureHandler& on_failure) {
   std::int64_t interval = 0;
   {
     std::lock_guard lock(shared.mutex);
-    interval = 10'000'000 / std::max<std::int64_t>(shared.handler.fps, 1);
+    interval = screen::make_pacing(shared.handler.fps).interval;
   }
+  std::optional<Error> failure;
+  std::uint64_t frames = 0;  // written when the capture failed
+  bool writer_failure_told = false;
   std::int64_t due = clock::now();
   while (!state.halt.load()) {
     sleep_until_tick(due, state.halt);
     if (state.halt.load()) break;
     auto grabbed = source.grab();
     if (!grabbed) {
-      state.result = std::move(grabbed).error();
+      std::lock_guard lock(shared.mutex);
+      frames = frames_written(shared.handler);
+      failure = std::move(grabbed).error();
       break;
     }
     if (!*grabbed) {
       due = clock::now() + interval;  // dropped: try again one interval later
       continue;
     }
-    std::lock_guard lock(shared.mutex);
-    auto handled = shared.handler.on_frame_arrived(**grabbed);
-    if (!handled) {
-      state.result = std::move(handled).error();
-      break;
+    std::optional<std::string> writer_error;
+    {
+      std::lock_guard lock(shared.mutex);
+      auto handled = shared.handler.on_frame_arrived(**grabbed);
+      if (!handled) {
+        frames = frames_written(shared.handler);
+        failure = std::move(handled).error();
+        break;
+      }
+      const std::int64_t t = (*grabbed)->time;
+      due = shared.handler.pacing ? shared.handler.pacing->next_due : t + interval;
+      // A frame the handler ignored (its writer could not be created) leaves the grid where
+      // it was: wait one interval rather than grab again at once.
+      if (due <= t) due = t + interval;
+      if (shared.handler.error && !writer_failure_told) writer_error = shared.handler.error;
     }
-    const std::int64_t t = (*grabbed)->time;
-    due = shared.handler.pacing ? shared.handler.pacing->next_due : t + interval;
-    // A frame the handler ignored (its writer could not be created) leaves the grid where
-    // it was: wait one interval rather than grab again at once.
-    if (due <= t) due = t + interval;
+    if (writer_error && on_failure) {
+      on_failure(Error(fmt::format("video encoder could not start: {}", *writer_error)), 0);
+      writer_failure_told = true;
+    }
   }
   state.halt.store(true);
+  if (!failure) return;
+  {
+    std::lock_guard lock(state.mutex);
+    state.result = *failure;
+  }
+  if (on_failure) on_failure(*failure, frames);
 }
 
 }  // namespace
 
 namespace screen {
 
-Result<ScreenCapture> start_capture(SourceOpener open, ScreenHandler handler) {
+Result<ScreenCapture> start_capture(SourceOpener open, ScreenHandler handler, FailureHandler on_failure) {
   auto shared = std::make_shared<SharedScreenHandler>();
   shared->handler = std::move(handler);
   auto state = std::make_shared<ScreenCapture::State>();
   auto [report_tx, report_rx] = orv::bounded_channel<std::optional<Error>>(1);
-  std::thread thread([open = std::move(open), shared, state, tx = std::move(report_tx)]() mutable {
-    auto source = open();
-    if (!source) {
-      tx.send(std::move(source).error());
-      return;
-    }
-    tx.send(std::nullopt);
-    tx.reset();
-    capture_loop(**source, *shared, *state);
-  });
+  std::thread thread(
+      [open = std::move(open), shared, state, tx = std::move(report_tx), on_failure = std::move(on_failure)]() mutable {
+        auto source = open();
+        if (!source) {
+          tx.send(std::move(source).error());
+          return;
+        }
+        tx.send(std::nullopt);
+        tx.reset();
+        capture_loop(**source, *shared, *state, on_failure);
+      });
   auto report = report_rx.recv();
   if (!report || *report) {
     thread.join();
@@ -276,8 +320,8 @@ Result<ScreenCapture> start_capture(SourceOpener open, ScreenHandler handler) {
   return ScreenCapture(std::move(shared), std::move(state), std::move(thread));
 }
 
-Result<ScreenCapture> start_capture(const CaptureItem& item, ScreenHandler handler) {
-  return start_capture([item] { return open_source(item); }, std::move(handler));
+Result<ScreenCapture> start_capture(const CaptureItem& item, ScreenHandler handler, FailureHandler on_failure) {
+  return start_capture([item] { return open_source(item); }, std::move(handler), std::move(on_failure));
 }
 
 }  // namespace screen

@@ -18,6 +18,8 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include "x11_connect.hpp"
+
 namespace orv::capture {
 
 namespace {
@@ -41,7 +43,7 @@ struct Display {
 
 Result<Display> connect() {
   int screen_number = 0;
-  Connection conn(xcb_connect(nullptr, &screen_number));
+  Connection conn(x11_connect(&screen_number));
   if (xcb_connection_has_error(conn.get()) != 0) return fail("cannot connect to the X server");
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
   for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
@@ -189,6 +191,28 @@ class ShmSegment {
   std::size_t size_ = 0;
 };
 
+// The pixel layout of the screen's root window.
+PixelLayout root_layout(xcb_connection_t* c, const xcb_screen_t* screen) {
+  PixelLayout l;
+  l.depth = screen->root_depth;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  l.lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f)) {
+    if (f.data->depth == screen->root_depth) l.bits_per_pixel = f.data->bits_per_pixel;
+  }
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem > 0; xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id != screen->root_visual) continue;
+      l.true_color = v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR;
+      l.bits_per_rgb = v.data->bits_per_rgb_value;
+      l.red_mask = v.data->red_mask;
+      l.green_mask = v.data->green_mask;
+      l.blue_mask = v.data->blue_mask;
+    }
+  }
+  return l;
+}
+
 Result<void> require_shm(xcb_connection_t* c) {
   Reply<xcb_shm_query_version_reply_t> r(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
   if (!r) return fail("the X server has no MIT-SHM");
@@ -220,6 +244,7 @@ class DisplaySource final : public FrameSource {
   DisplaySource(Display d, const DisplayInfo& info) : d_(std::move(d)), shm_(d_.conn.get()), info_(info) {}
 
   Result<void> init() {
+    ORV_CHECK(screen::check_pixel_layout(root_layout(d_.conn.get(), d_.screen)));
     ORV_CHECK(require_shm(d_.conn.get()));
     if (info_.width == 0 || info_.height == 0 || info_.width > 32767 || info_.height > 32767) {
       return fail(fmt::format("invalid display size {}x{}", info_.width, info_.height));
@@ -457,6 +482,7 @@ std::optional<DisplayStill> grab_display(const DisplayInfo& display) {
   auto d = connect();
   if (!d) return std::nullopt;
   xcb_connection_t* c = d->conn.get();
+  if (!screen::check_pixel_layout(root_layout(c, d->screen))) return std::nullopt;
   DisplayStill still{display.width, display.height,
                      std::vector<std::uint8_t>(std::size_t{display.width} * display.height * 4)};
   // Row bands keep each reply well below the request size limits.

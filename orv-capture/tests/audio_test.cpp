@@ -2,12 +2,14 @@
 #include <orv/capture/clock.hpp>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -129,6 +131,38 @@ TEST_F(TempDir, WriterStopsAtTheSizeLimitAndStaysValid) {
   EXPECT_EQ(u32_at(b, 64), 24u);
   // The real cap keeps 60 + length within 32 bits.
   EXPECT_LE(60 + kWavMaxDataBytes, 0xFFFF'FFFFull);
+}
+
+TEST_F(TempDir, ShortWriteEndsAppendingOnWholeFrames) {
+  // A file-size limit 3 bytes past 100 stereo frames stands for a disk that fills up in
+  // the middle of a frame: the write of the 8 KiB buffer stores only part of it.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 68 + 8 * 100 + 3;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto w = WavWriter::create(dir_ / "a.wav", 2, 48000);
+  ASSERT_TRUE(w);
+  int failures = 0;
+  for (int frame = 0; frame < 3000; ++frame) {  // left frame, right -frame
+    if (!w->write_sample(static_cast<float>(frame))) ++failures;
+    if (!w->write_sample(-static_cast<float>(frame))) ++failures;
+    if (frame == 1500) {
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);  // room again: nothing more is appended
+    }
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(w->full());
+  EXPECT_TRUE(w->finalize());
+  auto b = read_bytes(dir_ / "a.wav");
+  ASSERT_EQ(b.size(), 68u + 800);
+  EXPECT_EQ(u32_at(b, 4), 60u + 800);
+  EXPECT_EQ(u32_at(b, 64), 800u);
+  EXPECT_EQ(f32_at(b, 68 + 99 * 8), 99.0f);
+  EXPECT_EQ(f32_at(b, 68 + 99 * 8 + 4), -99.0f);
 }
 
 TEST(WavWriterErrors, CreateFailsInAMissingFolder) {

@@ -1,3 +1,4 @@
+#include <orv/base/log.hpp>
 #include <orv/capture/gpu_writer.hpp>
 
 #include "test_support.hpp"
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -193,6 +196,8 @@ TEST_F(GpuWriterTest, FullPoolSkipsFramesAndFreesItsFramesAgain) {
     for (auto& b : frame) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
   }
   const fs::path path = dir_ / "burst.mp4";
+  const fs::path log_file = dir_ / "log.txt";
+  orv::log::configure({"info", log_file.string(), false});
   auto writer = gpu_writer::create(path, w, h, 60, 80'000'000);
   ASSERT_TRUE(writer);
   int written = 0, skipped = 0;
@@ -218,14 +223,21 @@ TEST_F(GpuWriterTest, FullPoolSkipsFramesAndFreesItsFramesAgain) {
       if (*r) {
         ++written;
       } else {
+        ++skipped;
         whole_burst = false;
       }
     }
   }
   EXPECT_TRUE(whole_burst);
   EXPECT_EQ(writer->frames_written(), written);
+  EXPECT_EQ(writer->frames_dropped(), skipped);  // only frames refused for a full pool count
   ASSERT_TRUE(std::move(*writer).finish(false, 0));
   EXPECT_EQ(decode_video(path).frames.size(), static_cast<std::size_t>(written));
+  orv::log::get("orv_capture::gpu_writer").flush();
+  const auto log = orv::test::read_file(log_file);
+  EXPECT_NE(std::string(log.begin(), log.end())
+                .find(fmt::format("dropped {} of {} frames: the encoder fell behind", skipped, skipped + written)),
+            std::string::npos);
 }
 
 TEST_F(GpuWriterTest, Nv12InputKeepsItsValues) {
@@ -243,24 +255,105 @@ TEST_F(GpuWriterTest, Nv12InputKeepsItsValues) {
   ASSERT_TRUE(std::move(*writer).finish(false, 0));
   auto d = decode_video(path, 5, 5);
   ASSERT_EQ(d.frames.size(), 1u);
+  // Tagged as the camera's preview reads its NV12: BT.709, limited range.
+  EXPECT_EQ(d.colorspace, AVCOL_SPC_BT709);
+  EXPECT_EQ(d.range, AVCOL_RANGE_MPEG);
   EXPECT_NEAR(d.frames[0].y, 100, 2);
   EXPECT_NEAR(d.frames[0].u, 60, 2);
   EXPECT_NEAR(d.frames[0].v, 190, 2);
 }
 
-TEST_F(GpuWriterTest, UnfinishedFileStillPlaysUpToItsLastFragment) {
-  const fs::path path = dir_ / "killed.mp4";
+// A 32x32 writer at 30 fps holding 100 green frames, or nothing when a step failed.
+std::optional<GpuWriter> hundred_frames(const fs::path& path) {
+  auto w = gpu_writer::create(path, 32, 32, 30, 8'000'000);
+  if (!w) return std::nullopt;
+  const auto px = solid_bgra(32, 32, 0, 255, 0);
+  for (int i = 0; i < 100; ++i) {
+    if (!write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333)) return std::nullopt;
+  }
+  return std::move(*w);
+}
+
+TEST_F(GpuWriterTest, WriterDroppedWithoutFinishKeepsEveryFrame) {
+  const fs::path path = dir_ / "dropped.mp4";
   {
-    auto w = gpu_writer::create(path, 32, 32, 30, 8'000'000);
+    auto w = hundred_frames(path);
     ASSERT_TRUE(w);
-    const auto px = solid_bgra(32, 32, 0, 255, 0);
-    for (int i = 0; i < 100; ++i)
-      ASSERT_TRUE(write_waiting(*w, {PixelFormat::Bgra, 32, 32, 128, px.data()}, i * 333'333));
-    // Destroyed without finish, as when the process dies.
+    // Destroyed without finish (a session dropped, a stop that returned early): the
+    // muxer's open fragment, the last second, is written with the trailer.
   }
   auto d = decode_video(path);
   ASSERT_TRUE(d.opened);
-  EXPECT_GE(d.frames.size(), 60u);  // at least two whole seconds
+  ASSERT_EQ(d.frames.size(), 100u);
+  EXPECT_EQ(d.frames.back().pts_ticks, 99 * 333'333);
+}
+
+TEST_F(GpuWriterTest, CompleteFragmentsOfACutFile) {
+  // 100 frames at 30 fps with a key frame every 30: fragments of 30, 30, 30 and 10 frames.
+  const fs::path path = dir_ / "whole.mp4";
+  auto w = hundred_frames(path);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(std::move(*w).finish(false, 0));
+  const auto whole = orv::test::read_file(path);
+  ASSERT_EQ(gpu_writer::complete_fragments(path), 4u);
+  // Where a full disk may cut the file: inside the header, right after the first
+  // fragment's media, one byte short of it, and a box whose size runs past the end.
+  const auto boxes = orv::test::top_level_boxes(whole);
+  std::vector<std::size_t> mdat_ends;
+  for (auto [at, size, type] : boxes) {
+    if (type == "mdat") mdat_ends.push_back(at + size);
+  }
+  ASSERT_EQ(mdat_ends.size(), 4u);
+  struct Case {
+    std::size_t keep;
+    std::uint64_t fragments;
+  } cases[] = {{20, 0}, {mdat_ends[0], 1}, {mdat_ends[0] - 1, 0}, {mdat_ends[1] + 12, 2}, {mdat_ends[2], 3}};
+  for (auto c : cases) {
+    const fs::path cut = dir_ / "cut.mp4";
+    orv::test::write_file(cut, std::span(whole).first(c.keep));
+    EXPECT_EQ(gpu_writer::complete_fragments(cut), c.fragments) << c.keep;
+  }
+  EXPECT_EQ(gpu_writer::complete_fragments(dir_ / "none.mp4"), 0u);
+}
+
+TEST_F(GpuWriterTest, LastWholeFrameOfACutFile) {
+  // A take on a full disk reports its length from the frames that reached the file.
+  const fs::path path = dir_ / "whole.mp4";
+  auto w = hundred_frames(path);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(std::move(*w).finish(false, 0));
+  const auto whole = orv::test::read_file(path);
+  EXPECT_EQ(gpu_writer::last_whole_frame(path), 99 * 333'333);
+  std::vector<std::size_t> mdat_ends;
+  for (auto [at, size, type] : orv::test::top_level_boxes(whole)) {
+    if (type == "mdat") mdat_ends.push_back(at + size);
+  }
+  ASSERT_EQ(mdat_ends.size(), 4u);
+  struct Case {
+    std::size_t keep;
+    std::optional<std::int64_t> last;  // nullopt: only checked against the decoder
+  } cases[] = {{20, std::nullopt},
+               {mdat_ends[0], 29 * 333'333},
+               {mdat_ends[0] - 1, 28 * 333'333},  // the fragment's last frame is one byte short
+               {mdat_ends[1] + 12, 59 * 333'333},
+               {(mdat_ends[1] + mdat_ends[2]) / 2, std::nullopt},
+               {mdat_ends[2] - 100, std::nullopt}};
+  for (auto c : cases) {
+    const fs::path cut = dir_ / "cut.mp4";
+    orv::test::write_file(cut, std::span(whole).first(c.keep));
+    const auto last = gpu_writer::last_whole_frame(cut);
+    if (c.last || c.keep < 100) {
+      EXPECT_EQ(last, c.last) << c.keep;
+    }
+    // Each frame it counts decodes, and no later one does.
+    const auto d = decode_video(cut);
+    if (d.frames.empty()) {
+      EXPECT_EQ(last, std::nullopt) << c.keep;
+    } else {
+      EXPECT_EQ(last, d.frames.back().pts_ticks) << c.keep;
+    }
+  }
+  EXPECT_EQ(gpu_writer::last_whole_frame(dir_ / "none.mp4"), std::nullopt);
 }
 
 TEST_F(GpuWriterTest, RefusesOddOrTinySizesAndUnwritablePaths) {

@@ -125,9 +125,12 @@ struct World {
   std::optional<std::string> mic_error;            // the mic's error slot during the take
   std::int64_t mic_tick = 0, system_tick = 0;
   std::optional<orv::Error> capture_result;  // the capture thread's failure
+  std::optional<std::string> capture_error;  // what the running capture reports
+  std::uint64_t frames_dropped = 0;
   std::optional<std::string> writer_error;
   bool has_writer = true;
   std::optional<orv::Error> finish_error;
+  std::optional<std::int64_t> kept_until;  // where a file whose finish failed ends
   std::optional<rec::ScreenStart> screen;  // what the screen was started with
   std::optional<std::pair<bool, std::int64_t>> finished;
   bool finalized = false;
@@ -170,6 +173,7 @@ struct FakeWriter : rec::VideoWriter {
     w.finalized = true;
     return {};
   }
+  std::optional<std::int64_t> kept_until() const override { return w.finish_error ? w.kept_until : std::nullopt; }
   World& w;
 };
 
@@ -185,6 +189,8 @@ struct FakeScreen : rec::ScreenTrack {
     return {};
   }
   std::uint64_t frames_written() const override { return 0; }
+  std::uint64_t frames_dropped() const override { return w.frames_dropped; }
+  std::optional<std::string> error() const override { return w.capture_error; }
   std::pair<std::unique_ptr<rec::VideoWriter>, std::optional<std::string>> take_writer() override {
     std::unique_ptr<rec::VideoWriter> writer;
     if (w.has_writer) writer = std::make_unique<FakeWriter>(w);
@@ -396,7 +402,7 @@ TEST_F(RecorderTake, StartErrors) {
   EXPECT_TRUE(w.calls.empty());
 }
 
-TEST_F(RecorderTake, StopErrors) {
+TEST_F(RecorderTake, StopFailsOnlyWithoutAWrittenFrame) {
   struct Case {
     std::string name;
     std::function<void(World&)> setup;
@@ -404,17 +410,19 @@ TEST_F(RecorderTake, StopErrors) {
   } cases[] = {
       {"capture failed", [](World& w) { w.capture_result = orv::Error("XShmGetImage failed"); },
        "stopping capture failed: XShmGetImage failed"},
+      {"capture failed before the encoder",
+       [](World& w) {
+         w.capture_result = orv::Error("X connection lost");
+         w.finish_error = orv::Error("write trailer: I/O error");
+       },
+       "stopping capture failed: X connection lost"},
       {"no encoder",
        [](World& w) {
          w.writer_error = "libx264 encoder not found";
          w.has_writer = false;
        },
        "video encoder could not start: libx264 encoder not found"},
-      {"finish failed",
-       [](World& w) {
-         w.first_frame = 1;
-         w.finish_error = orv::Error("write trailer: I/O error");
-       },
+      {"finish failed", [](World& w) { w.finish_error = orv::Error("write trailer: I/O error"); },
        "finishing video failed: write trailer: I/O error"},
       {"no frames", [](World& w) { w.mic_tick = 123; }, "no frames were captured"},
   };
@@ -427,6 +435,7 @@ TEST_F(RecorderTake, StopErrors) {
     auto take = rec::stop(std::move(*s));
     ASSERT_FALSE(take.has_value()) << c.name;
     EXPECT_EQ(take.error().to_string(), c.text) << c.name;
+    EXPECT_EQ(w.finished.has_value(), w.has_writer) << c.name;  // the file is completed all the same
     // The rest of the session still ends.
     EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "stop mic"), 1) << c.name;
     EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "release input"), 1) << c.name;
@@ -438,6 +447,69 @@ TEST_F(RecorderTake, StopErrors) {
   auto take = rec::stop(std::move(empty));
   ASSERT_FALSE(take.has_value());
   EXPECT_EQ(take.error().to_string(), "already stopped");
+}
+
+TEST_F(RecorderTake, CaptureThatFailedPartWayKeepsItsTake) {
+  // A full disk or a lost X server ends the capture 3 s into a take stopped at 10 s: the
+  // take comes back with what was written, its video ending at the last written frame.
+  struct Case {
+    std::string name;
+    std::optional<orv::Error> capture_result;
+    std::optional<orv::Error> finish_error;
+    std::optional<std::int64_t> kept_until;  // the file's last whole frame
+    double duration;                         // 0: runs to the stop
+  } cases[] = {
+      {"X server gone", orv::Error("X connection lost"), std::nullopt, std::nullopt, 3.0},
+      {"disk full", orv::Error("write frame: No space left on device"),
+       orv::Error("write frame: No space left on device"), std::nullopt, 3.0},
+      // The last fragment never reached the disk: the take ends where the file does.
+      {"disk full, file cut short", orv::Error("write frame: No space left on device"),
+       orv::Error("write frame: No space left on device"), 19'666'667, 1.9666667},
+      {"trailer failed", std::nullopt, orv::Error("finish mp4: No space left on device"), std::nullopt, 0},
+      {"trailer failed, file cut short", std::nullopt, orv::Error("finish mp4: No space left on device"), 29'000'000,
+       2.9},
+  };
+  for (const auto& c : cases) {
+    World w;
+    auto backend = fake_backend(w);
+    w.first_frame = 50'000'000;
+    w.last_frame = 80'000'000;
+    w.mic_tick = 49'000'000;
+    w.capture_result = c.capture_result;
+    w.finish_error = c.finish_error;
+    w.kept_until = c.kept_until;
+    auto s = rec::start(options(true, false), backend);
+    ASSERT_TRUE(s.has_value()) << c.name;
+    EXPECT_EQ(s->capture_error(), std::nullopt) << c.name;  // while the capture works
+    if (c.capture_result) w.capture_error = c.capture_result->to_string();
+    EXPECT_EQ(s->capture_error(), w.capture_error) << c.name;
+    auto take = rec::stop(std::move(*s));
+    ASSERT_TRUE(take.has_value()) << c.name << ": " << take.error().to_string();
+    EXPECT_EQ(take->mic_file, "mic.wav") << c.name;
+    EXPECT_DOUBLE_EQ(*take->mic_offset, -0.1) << c.name;
+    ASSERT_TRUE(w.finished) << c.name;
+    // After a capture failure the last frame is not repeated and the take ends with it.
+    EXPECT_EQ(w.finished->first, !c.capture_result) << c.name;
+    if (c.duration > 0) {
+      EXPECT_NEAR(take->duration, c.duration, 1e-7) << c.name;
+    } else {
+      EXPECT_GT(take->duration, 3.0) << c.name;  // runs to the stop
+    }
+    EXPECT_TRUE(w.log_args) << c.name;
+    fs::remove_all(root_);
+  }
+}
+
+TEST_F(RecorderTake, DroppedFramesAreCountedWhileRecording) {
+  auto backend = fake_backend(w_);
+  auto s = rec::start(options(false, false), backend);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->frames_dropped(), 0u);
+  w_.frames_dropped = 7;
+  EXPECT_EQ(s->frames_dropped(), 7u);
+  orv::capture::RecorderSession stopped;
+  EXPECT_EQ(stopped.frames_dropped(), 0u);
+  EXPECT_EQ(stopped.capture_error(), std::nullopt);
 }
 
 TEST_F(RecorderTake, CancelDeletesTheFolderEvenAfterACaptureFailure) {
@@ -477,7 +549,8 @@ TEST_F(RecorderTake, DroppedSessionEndsItsTracksAndKeepsTheFolder) {
     w_.calls.clear();
   }
   EXPECT_EQ(w_.calls, ended);
-  EXPECT_FALSE(w_.finished);  // the writer is abandoned, not finished
+  EXPECT_FALSE(w_.finished);  // completed without a repeated last frame
+  EXPECT_TRUE(w_.finalized);
   EXPECT_TRUE(fs::is_directory(root_ / "takes" / "take-1"));
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace orv::capture {
@@ -73,6 +74,42 @@ TEST(ScreenBitrate, ScalesWithRateAndSizeWithinTheClamp) {
       {0, 1920, 1080, 8'000'000},   {240, 3840, 2160, 80'000'000}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 80'000'000},
   };
   for (auto c : cases) EXPECT_EQ(screen::bitrate_for(c.fps, c.w, c.h), c.bits) << c.fps << " " << c.w << "x" << c.h;
+}
+
+TEST(ScreenPixels, OnlyEightBitBgrxTrueColorIsCaptured) {
+  const PixelLayout bgrx{24, 32, true, 8, 0xFF0000, 0xFF00, 0xFF, true};
+  auto with = [&](auto change) {
+    PixelLayout l = bgrx;
+    change(l);
+    return l;
+  };
+  struct Case {
+    std::string name;
+    PixelLayout layout;
+    bool ok;
+  } cases[] = {
+      {"24-bit", bgrx, true},
+      {"32-bit", with([](PixelLayout& l) { l.depth = 32; }), true},
+      // Xvfb -screen 0 WxHx16: 5-6-5 bits in 16-bit pixels.
+      {"16-bit", {16, 16, true, 6, 0xF800, 0x07E0, 0x001F, true}, false},
+      {"30-bit", {30, 32, true, 10, 0x3FF00000, 0xFFC00, 0x3FF, true}, false},
+      {"packed 24-bit pixels", with([](PixelLayout& l) { l.bits_per_pixel = 24; }), false},
+      {"red and blue swapped", with([](PixelLayout& l) { std::swap(l.red_mask, l.blue_mask); }), false},
+      {"DirectColor", with([](PixelLayout& l) { l.true_color = false; }), false},
+      {"most significant byte first", with([](PixelLayout& l) { l.lsb_first = false; }), false},
+      {"8-bit PseudoColor", {8, 8, false, 8, 0, 0, 0, true}, false},
+  };
+  for (const auto& c : cases) {
+    auto r = screen::check_pixel_layout(c.layout);
+    EXPECT_EQ(r.has_value(), c.ok) << c.name;
+    if (!r) {
+      EXPECT_EQ(r.error().to_string(),
+                fmt::format("unsupported display depth {}: only 24-bit and 32-bit TrueColor displays with 8-bit "
+                            "channels can be captured",
+                            c.layout.depth))
+          << c.name;
+    }
+  }
 }
 
 MonitorFacts monitor(std::uint64_t index, std::int32_t x, std::int32_t y, bool primary, std::string name = "") {
@@ -372,9 +409,17 @@ TEST_F(ScreenHandlerTest, CaptureThreadKeepsItsRateOnceTheWriterFailed) {
   h.pacing = screen::make_pacing(20);
   auto log = std::make_shared<SourceLog>();
   const std::int64_t began = clock::now();
-  auto capture = screen::start_capture(fake_opener(log), std::move(h));
+  std::atomic<int> told{0};
+  auto on_failure = [&](const Error& e, std::uint64_t frames) {
+    EXPECT_NE(e.to_string().find("video encoder could not start: "), std::string::npos) << e.to_string();
+    EXPECT_EQ(frames, 0u);
+    ++told;
+  };
+  auto capture = screen::start_capture(fake_opener(log), std::move(h), on_failure);
   ASSERT_TRUE(capture) << capture.error().to_string();
   ASSERT_TRUE(wait_until([&] { return log->grabs >= 4; }));
+  EXPECT_EQ(told.load(), 1);                  // once, not for every ignored frame
+  EXPECT_EQ(capture->error(), std::nullopt);  // the thread itself runs on
   ASSERT_TRUE(capture->stop());
   const std::int64_t elapsed = clock::now() - began;
   EXPECT_LE(log->grabs, elapsed / 500'000 + 2) << "over " << elapsed / 10'000 << " ms";
@@ -416,9 +461,22 @@ TEST_F(ScreenHandlerTest, SourceErrorsEndTheCaptureOrItsStart) {
   ScreenHandler h;
   h.output_path = dir_ / "screen.mp4";
   auto log = std::make_shared<SourceLog>();
-  auto capture = screen::start_capture(fake_opener(log, 3), std::move(h));
+  // The failure is told as it happens, with the frames written until then, and can be
+  // read while the capture is still held.
+  std::mutex told_mutex;
+  std::vector<std::pair<std::string, std::uint64_t>> told;
+  auto on_failure = [&](const Error& e, std::uint64_t frames) {
+    std::lock_guard lock(told_mutex);
+    told.emplace_back(e.to_string(), frames);
+  };
+  auto capture = screen::start_capture(fake_opener(log, 3), std::move(h), on_failure);
   ASSERT_TRUE(capture);
-  ASSERT_TRUE(wait_until([&] { return log->failed.load(); }));
+  ASSERT_TRUE(wait_until([&] { return capture->error().has_value(); }));
+  EXPECT_EQ(capture->error(), "grab failed");
+  {
+    std::lock_guard lock(told_mutex);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, std::uint64_t>>{{"grab failed", 3}}));
+  }
   auto stopped = capture->stop();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().to_string(), "grab failed");

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,34 @@ inline std::optional<std::string> output_of(const std::vector<std::string>& args
   close(fds[0]);
   if (wait_exit(pid) != 0) return std::nullopt;
   return text;
+}
+
+// The bytes of a file (empty when it cannot be read), and a file of `bytes`.
+inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+inline void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Box {
+  std::size_t at = 0, size = 0;
+  std::string type;
+};
+
+// The top-level boxes of MP4 bytes (32-bit sizes), up to the first that runs past the end.
+inline std::vector<Box> top_level_boxes(const std::vector<std::uint8_t>& mp4) {
+  std::vector<Box> boxes;
+  for (std::size_t at = 0; at + 8 <= mp4.size();) {
+    const std::size_t size =
+        std::size_t{mp4[at]} << 24 | std::size_t{mp4[at + 1]} << 16 | std::size_t{mp4[at + 2]} << 8 | mp4[at + 3];
+    if (size < 8 || at + size > mp4.size()) break;
+    boxes.push_back({at, size, std::string(reinterpret_cast<const char*>(&mp4[at + 4]), 4)});
+    at += size;
+  }
+  return boxes;
 }
 
 struct DecodedFrame {

@@ -2,8 +2,10 @@
 // answers, and decoded pixels.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -77,6 +79,75 @@ class Child {
   pid_t pid_ = -1;
   int out_ = -1;
   std::string buffer_;
+};
+
+// An X server of the test's own (Xvfb on a display it picks), for takes that need another
+// depth or an X server that dies; killed when dropped.
+class OwnXServer {
+ public:
+  // `screen` as Xvfb's -screen 0 takes it: "1280x720x24".
+  explicit OwnXServer(const std::string& screen) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The read end first: it may be fd 3 itself (once an earlier server's pipe was closed).
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_ =
+        spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, environ, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    for (char c; poll(&p, 1, 15'000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n';) number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  OwnXServer(const OwnXServer&) = delete;
+  OwnXServer& operator=(const OwnXServer&) = delete;
+  ~OwnXServer() { kill(); }
+
+  // ":N", or empty when the server did not start.
+  const std::string& display() const { return display_; }
+
+  // Ends the server at once (SIGKILL), as when it crashes.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A tmpfs of `bytes` mounted on a fresh folder, unmounted when dropped; mounted() is false
+// where this process may not mount (not root).
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::filesystem::path& dir, std::uint64_t bytes) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
 };
 
 // ffprobe's key=value answers for the first video stream and the format.

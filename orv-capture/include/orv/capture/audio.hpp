@@ -73,7 +73,9 @@ class WavWriter {
  public:
   // Creates (truncates) `path` and puts the header with zero lengths into the buffer.
   // `max_data_bytes` caps the data chunk (rounded down to whole frames); samples past it
-  // are dropped with one warning.
+  // are dropped with one warning. A write that fails or stores only part of the buffer
+  // (a full disk) ends appending the same way: the file is cut back to whole frames, so
+  // no later sample lands early or in another channel.
   static orv::Result<WavWriter> create(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t rate,
                                        std::uint64_t max_data_bytes = kWavMaxDataBytes);
 
@@ -92,7 +94,7 @@ class WavWriter {
   orv::Result<void> finalize();
 
   std::uint64_t data_bytes() const { return data_bytes_; }
-  bool full() const { return full_; }  // the size cap was reached
+  bool full() const { return full_; }  // the size cap was reached or a write failed
 
  private:
   WavWriter() = default;
@@ -103,7 +105,9 @@ class WavWriter {
   std::filesystem::path path_;
   std::unique_ptr<std::uint8_t[]> buffer_;  // 8 KiB
   std::size_t buffered_ = 0;
-  std::uint64_t data_bytes_ = 0;
+  std::uint64_t file_bytes_ = 0;   // bytes in the file, header included
+  std::uint64_t block_bytes_ = 4;  // one frame: channels x 4
+  std::uint64_t data_bytes_ = 0;   // samples accepted, in the file or buffered
   std::uint64_t max_data_bytes_ = 0;
   bool full_ = false;
 };

@@ -138,8 +138,9 @@ class CameraCapture {
   // Creates the writer of `path` at the camera's frame size and installs it (a writer
   // already installed is dropped unfinished). Runs on the caller's thread.
   Result<void> start_recording(const std::filesystem::path& path);
-  // Takes the writer out and finishes the file; nullopt (the file deleted) when no frame
-  // was written or finishing failed.
+  // Takes the writer out and finishes the file; nullopt when no frame was written (the
+  // file is deleted) or finishing failed (the file is deleted unless it holds a complete
+  // fragment, which plays).
   std::optional<CameraRecording> stop_recording();
 
   // The cameras there are; the test camera last when ORV_FAKE_CAMERA is set.

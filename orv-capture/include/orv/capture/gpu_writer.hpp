@@ -7,13 +7,13 @@
 // is skipped. A hardware encoder (VA-API) is tried first where the machine has a render
 // node, else libx264.
 //
-// The file is a fragmented MP4 with a fragment at every key frame and a key frame at
-// least once a second, so a process killed mid-take leaves a file that plays up to its
-// last second.
+// The file is a fragmented MP4 (BT.709, limited range) with a fragment at every key frame
+// and a key frame at least once a second, so a process killed mid-take leaves a file that
+// plays up to its last second.
 //
 // Call order: gpu_writer::create (or GpuWriter::open) → write_frame ... → finish.
-// A writer destroyed without finish leaves an unfinished file (still playable up to its
-// last written fragment). One thread at a time may use a writer.
+// A writer destroyed without finish completes the file as finish does, without repeating
+// the last frame: every accepted frame stays in it. One thread at a time may use a writer.
 #pragma once
 
 #include <orv/base/error.hpp>
@@ -67,7 +67,9 @@ class GpuWriter {
 
   // Ends the file. When `has_first_frame`, `start` is set and a frame was written, and the
   // last frame ends before `stop_tick` (capture clock), that frame is written once more at
-  // stop_tick − start. Then the encoder is drained and the file completed.
+  // stop_tick − start. Then the encoder is drained and the file completed; the trailer is
+  // written also after an earlier error, which is then the result. Logs one info line
+  // when frames were dropped for a full pool.
   Result<void> finish(bool has_first_frame, std::int64_t stop_tick) &&;
 
   std::int64_t last_time() const;  // time of the last written frame, −1 before the first
@@ -75,6 +77,7 @@ class GpuWriter {
   std::uint32_t height() const;
   std::uint32_t fps() const;  // at least 1
   std::int64_t frames_written() const;
+  std::int64_t frames_dropped() const;      // skipped because all pooled frames were in use
   const std::string& encoder_name() const;  // "libx264" or "h264_vaapi"
 
   struct Impl;
@@ -97,6 +100,15 @@ bool frame_covers(std::uint32_t frame_w, std::uint32_t frame_h, std::uint32_t cr
 
 // Whether finish repeats the last frame: last_time + frame_duration(fps) < stop_time.
 bool repeat_at_finish(std::int64_t last_time, std::uint32_t fps, std::int64_t stop_time);
+
+// How many fragments of the MP4 file at `path` are complete: a `moof` box followed by an
+// `mdat` box, both wholly inside the file. 0 when the file cannot be read.
+std::uint64_t complete_fragments(const std::filesystem::path& path);
+
+// The time (as written, in ticks) of the last frame whose data lies wholly in the MP4 file
+// at `path`: after a failed finish (a full disk) the file may end before the last frame
+// accepted. nullopt when the file holds no whole frame or cannot be read.
+std::optional<std::int64_t> last_whole_frame(const std::filesystem::path& path);
 
 // True when the machine offers a hardware encoder (a VA-API render node exists).
 bool hardware_available();

@@ -12,7 +12,13 @@
 //
 // Threads a session owns: the screen-capture thread, one `orv-audio` per audio track and the
 // two input threads; the lent camera's `orv-camera` outlives it. A session destroyed
-// without stop or cancel stops and joins them and leaves the take folder as it is.
+// without stop or cancel stops and joins them, completes its files and leaves the take
+// folder as it is.
+//
+// A screen capture that fails during the take (a full disk, the X server gone) is logged
+// at once (warn, target orv_capture::recorder, with the frames written) and shows in
+// RecorderSession::capture_error(); the take's files keep what was written, and stop
+// returns the take as far as it got.
 #pragma once
 
 #include <orv/base/error.hpp>
@@ -142,11 +148,14 @@ class InputTrack {
 // The screen writer, taken out of the frame handler after the capture thread has ended.
 class VideoWriter {
  public:
-  virtual ~VideoWriter() = default;  // dropping it leaves an unfinished file
+  virtual ~VideoWriter() = default;  // dropping it completes the file as finalize does
   // Repeats the last frame at the stop tick when it ends earlier, then completes the file.
   virtual Result<void> finish(bool has_first_frame, std::int64_t stop_tick) = 0;
   // Completes the file without repeating any frame.
   virtual Result<void> finalize() = 0;
+  // After a finish that failed: the time (ticks after the first frame) of the last frame
+  // that made it into the file whole; nullopt when finish succeeded or it is not known.
+  virtual std::optional<std::int64_t> kept_until() const { return std::nullopt; }
 };
 
 // The running screen capture: its thread, halt flag and frame handler.
@@ -159,6 +168,11 @@ class ScreenTrack {
   virtual std::pair<std::unique_ptr<VideoWriter>, std::optional<std::string>> take_writer() = 0;
   // Frames written to screen.mp4 so far; any thread (waits for a frame callback that runs).
   virtual std::uint64_t frames_written() const = 0;
+  // Frames skipped so far because the writer's pool was full; any thread, as frames_written.
+  virtual std::uint64_t frames_dropped() const = 0;
+  // Why the capture stopped working (the thread's failure, else the writer-creation
+  // error); nullopt while it works. Any thread.
+  virtual std::optional<std::string> error() const = 0;
 };
 
 // The cells the frame handler shares with the session.
@@ -245,8 +259,18 @@ struct RecorderSession {
   std::int64_t started_at = 0;                     // tick right after the screen capture started
   std::int32_t origin_x = 0, origin_y = 0;         // input positions are made relative to it
 
-  // Frames written to screen.mp4 so far; any thread.
+  // Frames written to screen.mp4 so far. Any thread; waits for a frame callback under way.
   std::uint64_t frames_written() const { return capture ? capture->frames_written() : 0; }
+  // Frames the screen writer skipped so far because all 12 pooled frames were still being
+  // encoded (the encoder fell behind); they are not in screen.mp4. Any thread, as
+  // frames_written.
+  std::uint64_t frames_dropped() const { return capture ? capture->frames_dropped() : 0; }
+  // Why the screen capture stopped during the take, as text: the failure that ended the
+  // capture thread (a frame that could not be written, e.g. on a full disk; the X server
+  // gone), or "video encoder could not start: {}". nullopt while capturing works. It does
+  // not end the take: the recording flow stops it (recorder::stop still returns what was
+  // written). Any thread; cheap enough for every UI frame.
+  std::optional<std::string> capture_error() const { return capture ? capture->error() : std::nullopt; }
 
   RecorderSession() = default;
   RecorderSession(RecorderSession&&) noexcept = default;
@@ -268,9 +292,12 @@ namespace recorder {
 Result<RecorderSession> start(RecorderOptions options);
 Result<RecorderSession> start(RecorderOptions options, const Backend& backend);
 
-// Ends every track in the stop order and returns the take. Fails with "already stopped",
-// "stopping capture failed: {}", "video encoder could not start: {}", "finishing video
-// failed: {}" or "no frames were captured"; files written so far stay.
+// Ends every track in the stop order, completes every file and returns the take. A
+// screen capture that failed after writing frames (capture_error()) still gives the take,
+// its duration ending at the last written frame; the failures are logged. Only a take
+// without a written frame fails: "already stopped", "stopping capture failed: {}",
+// "video encoder could not start: {}", "finishing video failed: {}" or "no frames were
+// captured", in that order of precedence; files written so far stay.
 Result<CapturedRecording> stop(RecorderSession session);
 
 // Ends every track, ignoring failures, and deletes the take folder.

@@ -98,6 +98,16 @@ struct WindowFacts {
   std::string process;  // /proc/PID/comm, empty when unreadable
 };
 
+// How the X server lays out the pixels of a display (its root window).
+struct PixelLayout {
+  std::uint32_t depth = 0;
+  std::uint32_t bits_per_pixel = 0;  // of the pixmap format of that depth
+  bool true_color = false;           // the root visual's class is TrueColor
+  std::uint32_t bits_per_rgb = 0;    // bits per channel
+  std::uint32_t red_mask = 0, green_mask = 0, blue_mask = 0;
+  bool lsb_first = true;  // image byte order
+};
+
 // Frame pacing of the handler: frames are taken on a grid of `interval` ticks.
 struct Pacing {
   std::int64_t interval = 0;
@@ -174,6 +184,9 @@ class ScreenCapture {
   // Asks the capture thread to quit, joins it and returns its result (the handler's write
   // error or the source's error that ended it early). Later calls return success.
   Result<void> stop();
+  // The text of the error that ended the capture thread early; nullopt while it runs well.
+  // Any thread, also while the capture runs.
+  std::optional<std::string> error() const;
   const std::shared_ptr<SharedScreenHandler>& handler() const { return shared_; }
 
   struct State;
@@ -199,6 +212,9 @@ std::int64_t min_update_interval_us(std::uint32_t fps);
 // fps x width x height x 0.2 clamped to [8,000,000, 80,000,000] bits per second.
 std::uint32_t bitrate_for(std::uint32_t fps, std::uint32_t width, std::uint32_t height);
 
+// Succeeds for the one layout frames are read in, 8-bit B G R X bytes (24-bit or 32-bit
+// TrueColor with 8-bit channels); fails for any other, naming the depth.
+Result<void> check_pixel_layout(const PixelLayout& layout);
 // A DisplayInfo for a monitor, or nothing when it has no size.
 std::optional<DisplayInfo> display_info(const MonitorFacts& monitor);
 // Primary first, then by index (stable). When none is primary, the one whose corner is at
@@ -234,12 +250,17 @@ Result<std::unique_ptr<FrameSource>> open_source(const CaptureItem& item);
 
 // Capture ----------------------------------------------------------------------
 
+// Told on the capture thread, outside the handler's lock, when the capture fails: once
+// when the thread ends early (with the frames written until then), and once when the
+// writer could not be created ("video encoder could not start: {}", 0 frames).
+using FailureHandler = std::function<void(const Error& error, std::uint64_t frames_written)>;
+
 // Starts the capture thread with `handler`; returns once the source is open and the
 // capture runs, or with the source's error.
-Result<ScreenCapture> start_capture(const CaptureItem& item, ScreenHandler handler);
+Result<ScreenCapture> start_capture(const CaptureItem& item, ScreenHandler handler, FailureHandler on_failure = {});
 // The same with a source made on the capture thread by `open` (tests use their own).
 using SourceOpener = std::function<Result<std::unique_ptr<FrameSource>>()>;
-Result<ScreenCapture> start_capture(SourceOpener open, ScreenHandler handler);
+Result<ScreenCapture> start_capture(SourceOpener open, ScreenHandler handler, FailureHandler on_failure = {});
 
 }  // namespace screen
 
