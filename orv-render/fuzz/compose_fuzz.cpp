@@ -5,6 +5,10 @@
 
 #include "../tests/random_state.hpp"
 #include "orv/render/render.hpp"
+#include "orv/render/svg.hpp"
+
+// The cursor art is not built here: the slots are filled below.
+std::optional<orv::render::Pixmap> orv::render::rasterize_cursor(orv::core::CursorKind) { return std::nullopt; }
 
 // Cursor slots hold plain translucent squares of the art's sizes, so that cursors draw.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
