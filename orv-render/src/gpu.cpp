@@ -81,7 +81,9 @@ Frame fill_frame(const ComposeState& s, std::uint32_t Wu, std::uint32_t Hu, cons
   f.counts.w = static_cast<float>(n_ripples);
 
   f.cursor.y = ripple_ring_width(g);
-  const auto art = s.cursor_kind ? cursor_art(*s.cursor_kind) : std::nullopt;
+  const bool kind_ok = s.cursor_kind && static_cast<int>(*s.cursor_kind) >= 0 &&
+                       static_cast<int>(*s.cursor_kind) < kCursorKinds;
+  const auto art = kind_ok ? cursor_art(*s.cursor_kind) : std::nullopt;
   if (art) {
     const float S = cursor_size_px(s, g);
     const float alpha = clamp_f(s.cursor_alpha, 0.0f, 1.0f);
@@ -129,7 +131,7 @@ std::size_t padded_row(std::uint32_t W) { return (std::size_t{W} * 4 + 255) / 25
 
 bool upload_fits(std::uint32_t width, std::uint32_t height, std::size_t bytes, std::uint32_t limit) {
   if (width == 0 || height == 0 || width > limit || height > limit) return false;
-  const std::size_t want = std::size_t{width} * std::size_t{height} * 4;  // below 2^66 / 2^2: fits
+  const std::size_t want = std::size_t{width} * std::size_t{height} * 4;  // both sides within the limit
   return bytes == want;
 }
 
