@@ -81,8 +81,7 @@ Frame fill_frame(const ComposeState& s, std::uint32_t Wu, std::uint32_t Hu, cons
   f.counts.w = static_cast<float>(n_ripples);
 
   f.cursor.y = ripple_ring_width(g);
-  const bool kind_ok = s.cursor_kind && static_cast<int>(*s.cursor_kind) >= 0 &&
-                       static_cast<int>(*s.cursor_kind) < kCursorKinds;
+  const bool kind_ok = s.cursor_kind && static_cast<unsigned>(*s.cursor_kind) < unsigned{kCursorKinds};
   const auto art = kind_ok ? cursor_art(*s.cursor_kind) : std::nullopt;
   if (art) {
     const float S = cursor_size_px(s, g);
