@@ -126,19 +126,52 @@ std::expected<Context, std::string> open_context(EGLDeviceEXT device) {
                                EGL_NONE};
   c.context = eglCreateContext(c.display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
   if (c.context == EGL_NO_CONTEXT) return std::unexpected(egl_failure("eglCreateContext"));
-  if (!eglMakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, c.context)) {
-    std::string why = egl_failure("eglMakeCurrent");
-    eglDestroyContext(c.display, c.context);
-    return std::unexpected(std::move(why));
-  }
   return c;
 }
 
+// Destroys a context that is not current (EGL frees a current one once released).
 void close_context(const Context& c) {
-  if (c.context == EGL_NO_CONTEXT) return;
-  if (eglGetCurrentContext() == c.context) eglMakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  eglDestroyContext(c.display, c.context);
+  if (c.context != EGL_NO_CONTEXT) eglDestroyContext(c.display, c.context);
 }
+
+// Makes a context current on the calling thread for one call and gives the thread back
+// what it had bound before (nothing, or another EGL context), so that a compositor moves
+// freely between threads and leaves a caller's own context in place.
+class Binding {
+ public:
+  explicit Binding(const Context& c)
+      : display_(eglGetCurrentDisplay()),
+        draw_(eglGetCurrentSurface(EGL_DRAW)),
+        read_(eglGetCurrentSurface(EGL_READ)),
+        context_(eglGetCurrentContext()),
+        ours_(c) {
+    if (context_ == c.context) return;
+    if (eglMakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, c.context)) {
+      switched_ = true;
+    } else {
+      error_ = egl_failure("eglMakeCurrent");
+    }
+  }
+  ~Binding() {
+    if (!switched_) return;
+    if (context_ != EGL_NO_CONTEXT) {
+      eglMakeCurrent(display_, draw_, read_, context_);
+    } else {
+      eglMakeCurrent(ours_.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+  }
+  Binding(const Binding&) = delete;
+  Binding& operator=(const Binding&) = delete;
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  EGLDisplay display_;
+  EGLSurface draw_, read_;
+  EGLContext context_;
+  Context ours_;
+  bool switched_ = false;
+  std::optional<std::string> error_;
+};
 
 std::string gl_string(GLenum name) {
   const auto* s = reinterpret_cast<const char*>(glGetString(name));
@@ -197,7 +230,12 @@ struct GpuCompositor::Impl {
 
   ~Impl() {
     if (ctx.context == EGL_NO_CONTEXT) return;
-    if (eglMakeCurrent(ctx.display, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx.context)) {
+    {
+      const Binding bind(ctx);
+      if (bind.error()) {
+        close_context(ctx);
+        return;
+      }
       for (auto& f : in_flight) {
         if (f.fence) glDeleteSync(f.fence);
         glDeleteBuffers(1, &f.buffer);
@@ -210,6 +248,7 @@ struct GpuCompositor::Impl {
       glDeleteVertexArrays(1, &vao);
       glDeleteProgram(program);
       glDebugMessageCallback(nullptr, nullptr);
+      glFinish();
     }
     close_context(ctx);
   }
@@ -245,16 +284,9 @@ struct GpuCompositor::Impl {
 
   std::unexpected<GpuError> sunk() const { return std::unexpected(GpuError{sink.text().value_or("unknown error")}); }
 
-  GpuResult<void> make_current() {
-    if (eglGetCurrentContext() == ctx.context && eglGetCurrentDisplay() == ctx.display) return {};
-    if (!eglMakeCurrent(ctx.display, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx.context))
-      return std::unexpected(GpuError{egl_failure("eglMakeCurrent")});
-    return {};
-  }
-
-  // Current context and no stored error.
-  GpuResult<void> enter() {
-    if (auto r = make_current(); !r) return r;
+  // The call may go on: the context is bound and no error is stored.
+  GpuResult<void> enter(const Binding& bind) {
+    if (bind.error()) return std::unexpected(GpuError{*bind.error()});
     if (sink.text()) return sunk();
     return {};
   }
@@ -421,6 +453,8 @@ GpuResult<GpuCompositor> GpuCompositor::create(std::uint32_t W, std::uint32_t H)
   auto ctx = open_context(chosen->handle);
   if (!ctx) return std::unexpected(GpuError{ctx.error()});
   impl->ctx = *ctx;
+  const Binding bind(impl->ctx);
+  if (bind.error()) return std::unexpected(GpuError{*bind.error()});
   impl->W = W;
   impl->H = H;
   impl->renderer = gl_string(GL_RENDERER);
@@ -444,7 +478,8 @@ GpuResult<GpuCompositor> GpuCompositor::create(std::uint32_t W, std::uint32_t H)
 
 GpuResult<void> GpuCompositor::upload_recording(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
   Impl& m = *impl_;
-  if (auto r = m.enter(); !r) return r;
+  const Binding bind(m.ctx);
+  if (auto r = m.enter(bind); !r) return r;
   if (!upload_fits(w, h, rgba.size(), m.max_texture)) return std::unexpected(GpuError{kBadRecording});
   m.upload(m.video, m.video_w, m.video_h, w, h, rgba.data());
   if (m.sink.text()) return m.sunk();
@@ -453,7 +488,8 @@ GpuResult<void> GpuCompositor::upload_recording(std::uint32_t w, std::uint32_t h
 
 GpuResult<void> GpuCompositor::upload_camera(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
   Impl& m = *impl_;
-  if (auto r = m.enter(); !r) return r;
+  const Binding bind(m.ctx);
+  if (auto r = m.enter(bind); !r) return r;
   if (!upload_fits(w, h, rgba.size(), m.max_texture)) return std::unexpected(GpuError{kBadCamera});
   m.upload(m.webcam, m.webcam_w, m.webcam_h, w, h, rgba.data());
   if (m.sink.text()) return m.sunk();
@@ -464,7 +500,8 @@ GpuResult<void> GpuCompositor::draw(const core::FrameState& state) { return draw
 
 GpuResult<void> GpuCompositor::draw(const ComposeState& state) {
   Impl& m = *impl_;
-  if (auto r = m.enter(); !r) return r;
+  const Binding bind(m.ctx);
+  if (auto r = m.enter(bind); !r) return r;
   if (m.video == 0) return std::unexpected(GpuError{kNoRecording});
   const Frame frame = fill_frame(state, m.W, m.H, {m.video_w, m.video_h, m.webcam_w});
 
@@ -532,7 +569,8 @@ GpuResult<void> GpuCompositor::draw(const ComposeState& state) {
 
 GpuResult<std::optional<Image>> GpuCompositor::read_back() {
   Impl& m = *impl_;
-  if (auto r = m.enter(); !r) return std::unexpected(r.error());
+  const Binding bind(m.ctx);
+  if (auto r = m.enter(bind); !r) return std::unexpected(r.error());
   if (m.in_flight.empty()) return std::optional<Image>{};
   const Impl::InFlight f = m.in_flight.front();
   m.in_flight.pop_front();
@@ -572,7 +610,8 @@ GpuResult<std::optional<Image>> GpuCompositor::read_back() {
 GpuCompositor::BlockLayout GpuCompositor::block_layout() {
   Impl& m = *impl_;
   BlockLayout out;
-  if (!m.make_current()) return out;
+  const Binding bind(m.ctx);
+  if (bind.error()) return out;
   const GLuint block = glGetUniformBlockIndex(m.program, "Frame");
   if (block == GL_INVALID_INDEX) return out;
   GLint size = -1;
@@ -605,7 +644,14 @@ std::vector<std::string> probe_adapter() {
       orv::log::get("orv_render::gpu").warn("graphics adapter: {}", ctx.error());
       continue;
     }
-    names.push_back(gl_string(GL_RENDERER));
+    {
+      const Binding bind(*ctx);
+      if (bind.error()) {
+        orv::log::get("orv_render::gpu").warn("graphics adapter: {}", *bind.error());
+      } else {
+        names.push_back(gl_string(GL_RENDERER));
+      }
+    }
     close_context(*ctx);
   }
   return names;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "orv/render/gpu.hpp"
 #include "support.hpp"
@@ -202,6 +203,16 @@ TEST_F(GpuGl, ProbeWhileACompositorLives) {
   auto r = c.read_back();
   ASSERT_TRUE(r && *r);
   EXPECT_TRUE(draw_one(c, plain_state()).pixels == (**r).pixels);
+}
+
+TEST_F(GpuGl, MovesBetweenThreads) {
+  // Made on this thread, used on another, as the export thread does; then back here.
+  GpuCompositor c = make(64, 36);
+  upload(c, recording_frame(192, 108));
+  Image there;
+  std::thread([&] { there = draw_one(c, plain_state()); }).join();
+  ASSERT_EQ(there.pixels.size(), 64u * 36 * 4);
+  EXPECT_EQ(draw_one(c, plain_state()).pixels, there.pixels);
 }
 
 }  // namespace
