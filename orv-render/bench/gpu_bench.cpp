@@ -5,8 +5,8 @@
 // read-backs timed apart.
 #include <tbb/parallel_for.h>
 
-#include <bench_support.hpp>
 #include <algorithm>
+#include <bench_support.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -87,8 +87,8 @@ int main() {
     const auto d = measure(1, [&] {
       for (const auto& s : states) {
         up += measure(1, [&] {
-          if (!gpu.upload_recording(kW, kH, rec.data)) std::abort();
-        }).best;
+                if (!gpu.upload_recording(kW, kH, rec.data)) std::abort();
+              }).best;
         if (!gpu.draw(s)) std::abort();
       }
     });

@@ -127,7 +127,10 @@ std::vector<Case> golden_states() {
          s.shadow = 0.7f;
          s.preset = "sunset";
        }},
-      {"zoomed_bicubic", [](ComposeState& s) { s.camera = s.camera_prev = {0.3f, 0.62f, 3.0f}; }},
+      {"zoomed_bicubic",
+       [](ComposeState& s) {
+         s.camera = s.camera_prev = {0.3f, 0.62f, 3.0f};
+       }},
       {"ripples",
        [](ComposeState& s) {
          s.preset = "night";

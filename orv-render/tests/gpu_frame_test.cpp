@@ -76,9 +76,9 @@ TEST(GpuFrame, CornerRadius) {
     float want;
   };
   const Case cases[] = {
-      {0.4f / 1080, 0.0f},   // under half a pixel: square
-      {0.5f / 1080, 0.0f},   // half a pixel still square
-      {2.0f / 1080, 2.0f},   // a real radius
+      {0.4f / 1080, 0.0f},          // under half a pixel: square
+      {0.5f / 1080, 0.0f},          // half a pixel still square
+      {2.0f / 1080, 2.0f},          // a real radius
       {1.0f, 0.5f * 0.84f * 1080},  // limited to half the smaller side
   };
   for (const Case& c : cases) {

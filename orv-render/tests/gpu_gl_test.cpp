@@ -43,7 +43,9 @@ class GpuGl : public ::testing::Test {
   }
 };
 
-const uint8_t* at(const Image& i, uint32_t x, uint32_t y) { return i.pixels.data() + (std::size_t{y} * i.width + x) * 4; }
+const uint8_t* at(const Image& i, uint32_t x, uint32_t y) {
+  return i.pixels.data() + (std::size_t{y} * i.width + x) * 4;
+}
 
 TEST_F(GpuGl, UniformBlockMatchesTheRecord) {
   GpuCompositor c = make(64, 36);

@@ -83,24 +83,24 @@ inline constexpr int kCursorDraws = 7;
 
 // The shader's uniform block Frame: 34 vec4 in this order (std140, 16 bytes each).
 struct Frame {
-  Vec4 canvas;       // W, H, sample count n >= 1, shutter fraction
-  Vec4 cam_prev;     // centre x, y, scale, 0
-  Vec4 cam;          // centre x, y, scale, 0
-  Vec4 screen;       // s_x, s_y, s_w, s_h
-  Vec4 crop;         // k_x, k_y, k_w, k_h in texels of the recording texture
-  Vec4 counts;       // corner radius (0 when square), shadow on, stops, ripples
-  Vec4 shadow;       // shadow bitmap placement: x, y, width, height
-  Vec4 cursor;       // draws (0, 1 or 7), ring width, canvas pixels per bitmap pixel, layer
-  Vec4 cursor_art;   // hotspot x, y, bitmap width, height
+  Vec4 canvas;      // W, H, sample count n >= 1, shutter fraction
+  Vec4 cam_prev;    // centre x, y, scale, 0
+  Vec4 cam;         // centre x, y, scale, 0
+  Vec4 screen;      // s_x, s_y, s_w, s_h
+  Vec4 crop;        // k_x, k_y, k_w, k_h in texels of the recording texture
+  Vec4 counts;      // corner radius (0 when square), shadow on, stops, ripples
+  Vec4 shadow;      // shadow bitmap placement: x, y, width, height
+  Vec4 cursor;      // draws (0, 1 or 7), ring width, canvas pixels per bitmap pixel, layer
+  Vec4 cursor_art;  // hotspot x, y, bitmap width, height
   Vec4 stops[kMaxStops];
-  Vec4 ripples[kMaxRipples];  // centre x, y, radius, strength
+  Vec4 ripples[kMaxRipples];   // centre x, y, radius, strength
   Vec4 cursors[kCursorDraws];  // position x, y, opacity, 0
-  Vec4 stage;                 // centre x, y in pixels, scale, 0
-  Vec4 clip;                  // left, top, right, bottom in output pixels
-  Vec4 webcam;                // bubble x, y, w, h in output pixels
+  Vec4 stage;                  // centre x, y in pixels, scale, 0
+  Vec4 clip;                   // left, top, right, bottom in output pixels
+  Vec4 webcam;                 // bubble x, y, w, h in output pixels
   Vec4 webcam_uv;
-  Vec4 webcam_look;           // corner radius, opacity (0 = no bubble), mirrored, 0
-  Vec4 webcam_shadow;         // opacity, softness, offset down, 0
+  Vec4 webcam_look;    // corner radius, opacity (0 = no bubble), mirrored, 0
+  Vec4 webcam_shadow;  // opacity, softness, offset down, 0
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 static_assert(sizeof(Frame) == 34 * 16);
