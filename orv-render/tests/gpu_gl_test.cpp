@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -164,6 +165,7 @@ TEST_F(GpuGl, ShadowTextureBeyondTheLimitIsSticky) {
   auto first = c.draw(s);
   ASSERT_FALSE(first);
   const std::string text = first.error().text;
+  RecordProperty("driver_text", text);
   EXPECT_NE(text, kNoShadow);
   EXPECT_NE(text.find("glTexImage2D"), std::string::npos) << text;
   EXPECT_EQ(first.error().message(), "graphics card: " + text);
@@ -205,6 +207,28 @@ TEST_F(GpuGl, ProbeWhileACompositorLives) {
   auto r = c.read_back();
   ASSERT_TRUE(r && *r);
   EXPECT_TRUE(draw_one(c, plain_state()).pixels == (**r).pixels);
+}
+
+TEST_F(GpuGl, NonFiniteAndHugeValuesStillDraw) {
+  GpuCompositor c = make(64, 36);
+  upload(c, recording_frame(192, 108));
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  ComposeState s = plain_state();
+  s.camera = {nan, 0.5f, inf};
+  s.corner_radius = nan;
+  s.cursor_kind = core::CursorKind::Arrow;
+  s.cursor_pos = {inf, nan};
+  s.ripples = {{{nan, 1.0f}, inf}};
+  s.webcam_mirror = true;
+  s.webcam_opacity = nan;
+  const Image odd = draw_one(c, s);
+  ASSERT_EQ(odd.pixels.size(), 64u * 36 * 4);
+  for (std::size_t k = 3; k < odd.pixels.size(); k += 4) ASSERT_EQ(odd.pixels[k], 255);
+  // A shadow far beyond its slider: the bitmap is not built, the frame still draws.
+  ComposeState dark = plain_state();
+  dark.shadow = 1e9f;
+  EXPECT_EQ(draw_one(c, dark).pixels.size(), 64u * 36 * 4);
+  EXPECT_TRUE(c.draw(plain_state()));
 }
 
 TEST_F(GpuGl, MovesBetweenThreads) {
