@@ -237,6 +237,7 @@ struct GpuCompositor::Impl {
   std::uint32_t W = 0, H = 0;
   std::uint32_t max_texture = 0;
   GpuErrorSink sink;
+  bool debug = false;  // GL_KHR_debug: messages and object labels
   // The first error message of the running operation, from the debug callback.
   std::mutex pending_mutex;
   std::optional<std::string> pending;
@@ -274,7 +275,7 @@ struct GpuCompositor::Impl {
       glDeleteSamplers(1, &sampler);
       glDeleteVertexArrays(1, &vao);
       glDeleteProgram(program);
-      glDebugMessageCallback(nullptr, nullptr);
+      if (debug) glDebugMessageCallback(nullptr, nullptr);
       glFinish();
     }
     close_context(ctx);
@@ -324,7 +325,7 @@ struct GpuCompositor::Impl {
     const char* src = text.c_str();
     glShaderSource(shader, 1, &src, nullptr);
     glCompileShader(shader);
-    glObjectLabel(GL_SHADER, shader, -1, "compose.glsl");
+    if (debug) glObjectLabel(GL_SHADER, shader, -1, "compose.glsl");
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (!ok) {
@@ -346,7 +347,7 @@ struct GpuCompositor::Impl {
     const GLuint vs = compile(GL_VERTEX_SHADER, "STAGE_VS", text);
     const GLuint fs = compile(GL_FRAGMENT_SHADER, "STAGE_FS", text);
     program = glCreateProgram();
-    glObjectLabel(GL_PROGRAM, program, -1, "compose");
+    if (debug) glObjectLabel(GL_PROGRAM, program, -1, "compose");
     glAttachShader(program, vs);
     glAttachShader(program, fs);
     glLinkProgram(program);
@@ -402,7 +403,7 @@ struct GpuCompositor::Impl {
     glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, 0.0f);
     glSamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, 32.0f);
-    glObjectLabel(GL_SAMPLER, sampler, -1, "linear_clamp");
+    if (debug) glObjectLabel(GL_SAMPLER, sampler, -1, "linear_clamp");
     for (int i = 0; i < 4; ++i) glBindSampler(kFirstUnit + i, sampler);
     if (!check("glBindSampler")) return;
 
@@ -490,9 +491,22 @@ GpuResult<GpuCompositor> GpuCompositor::create(std::uint32_t W, std::uint32_t H)
   impl->max_texture = static_cast<std::uint32_t>(std::max(max_texture, 0));
   if (std::max(W, H) > impl->max_texture) return std::unexpected(GpuError{kTooLarge});
 
-  glEnable(GL_DEBUG_OUTPUT);
-  glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-  glDebugMessageCallback(&Impl::on_debug, impl.get());
+  // The driver's messages where it offers them (GL 4.3 or GL_KHR_debug); glGetError always.
+  GLint major = 0, minor = 0, extensions = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  glGetIntegerv(GL_NUM_EXTENSIONS, &extensions);
+  bool& debug = impl->debug;
+  debug = major > 4 || (major == 4 && minor >= 3);
+  for (GLint i = 0; i < extensions && !debug; ++i) {
+    const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    debug = name && std::string_view(name) == "GL_KHR_debug";
+  }
+  if (debug) {
+    glEnable(GL_DEBUG_OUTPUT);
+    glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+    glDebugMessageCallback(&Impl::on_debug, impl.get());
+  }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   impl->check("glDebugMessageCallback");
