@@ -5,7 +5,10 @@
 //   auto gpu = gpu::GpuCompositor::create(1920, 1080);   // GpuError on any failure
 //   gpu->upload_recording(w, h, rgba);                    // when the frame changed
 //   gpu->draw(state);                                     // up to a batch of frames
-//   while (auto f = gpu->read_back()) { if (!*f) ...; else if (!**f) break; ... }
+//   for (;;) {                                            // then the frames, oldest first
+//     auto f = gpu->read_back();                          // GpuError, none, or an Image
+//     if (!f || !*f) break;
+//   }
 //
 // Filling the per-frame record (Frame) is a pure function here; every GL call lives in
 // gpu_egl.cpp. One thread at a time uses a compositor; the context is made current on the
