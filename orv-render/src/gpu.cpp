@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "orv/core/project.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>

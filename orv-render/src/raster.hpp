@@ -13,6 +13,7 @@
 #include <span>
 
 #include "orv/core/camera.hpp"
+#include "orv/core/project.hpp"
 #include "orv/render/pixmap.hpp"
 #include "orv/render/render.hpp"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "orv/core/project.hpp"
 #include "orv/render/webcam.hpp"
 #include "raster.hpp"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orv/core/camera.hpp"
+#include "orv/core/project.hpp"
 #include "orv/core/records.hpp"
 #include "orv/render/gpu.hpp"
 #include "support.hpp"
