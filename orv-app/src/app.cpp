@@ -27,8 +27,10 @@ ImVec4 rgb(std::uint32_t hex, float alpha = 1) {
                 static_cast<float>(hex & 0xFF) / 255.0f, alpha);
 }
 
+}  // namespace
+
 // The dark theme with the program's colours, radii and spacing.
-void apply_theme(ImGuiStyle& style) {
+void app::apply_theme(ImGuiStyle& style) {
   ImGui::StyleColorsDark(&style);
   ImVec4* c = style.Colors;
   c[ImGuiCol_Text] = rgb(0xF5F5F7);
@@ -92,6 +94,8 @@ void apply_theme(ImGuiStyle& style) {
   style.AntiAliasedLines = true;
 }
 
+namespace {
+
 // The characters the message resource uses, so that every one has a glyph.
 std::string glyph_text() { return std::string(assets::messages_ftl()); }
 
@@ -104,7 +108,7 @@ std::unique_ptr<App> App::create(ImGuiContext* ui, fs::path library_dir,
   if (ui != nullptr) {
     ImGui::SetCurrentContext(ui);
     fonts::install(glyph_text());
-    apply_theme(ImGui::GetStyle());
+    app::apply_theme(ImGui::GetStyle());
   }
   app->library_dir = std::move(library_dir);
   auto [hotkey_tx, hotkey_rx] = orv::channel<std::uint32_t>();

@@ -84,6 +84,7 @@ void install(const std::string& extra_text) {
   auto& r = registry();
   if (r.installed) return;
   r.installed = true;
+  shell::on_shutdown([] { registry() = Registry{}; });
   std::ifstream in(kFallbackFile, std::ios::binary);
   if (in) r.fallback.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (r.fallback.empty()) orv::log::get("lumivo::app").debug("no fallback font at {}", kFallbackFile);

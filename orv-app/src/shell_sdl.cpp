@@ -11,6 +11,7 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -25,8 +26,9 @@ spdlog::logger& logger() { return orv::log::get("lumivo::shell"); }
 
 std::atomic<std::uint32_t> g_repaint_event{0};  // SDL user event type while a loop runs
 std::atomic<bool> g_repaint_pending{false};
-bool g_fonts_dirty = false;            // UI thread only
-std::function<void()> g_before_frame;  // UI thread only
+bool g_fonts_dirty = false;                     // UI thread only
+std::function<void()> g_before_frame;           // UI thread only
+std::vector<std::function<void()>> g_shutdown;  // UI thread only
 SDL_Window* g_window = nullptr;
 
 struct X11 {
@@ -58,6 +60,29 @@ bool wm_supports(const X11& x, const char* name) {
   }
   if (data != nullptr) XFree(data);
   return found;
+}
+
+// The pointer on the root and whether the left button is down, from the X server itself
+// (SDL's global state is a cache that absolute XTEST moves never refresh).
+struct Pointer {
+  int x = 0, y = 0;
+  bool left = false;
+};
+
+Pointer query_pointer(const std::optional<X11>& x) {
+  Pointer p;
+  if (x) {
+    Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (XQueryPointer(x->display, DefaultRootWindow(x->display), &root, &child, &p.x, &p.y, &wx, &wy, &mask)) {
+      p.left = (mask & Button1Mask) != 0;
+      return p;
+    }
+  }
+  Uint32 buttons = SDL_GetGlobalMouseState(&p.x, &p.y);
+  p.left = (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0;
+  return p;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -153,7 +178,11 @@ class Loop {
           if (e.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
           break;
         case SDL_MOUSEBUTTONDOWN:
-          if (e.button.button == SDL_BUTTON_LEFT) pressed_this_frame_ = true;
+          if (e.button.button == SDL_BUTTON_LEFT) {
+            pressed_this_frame_ = true;
+            press_x_ = e.button.x;
+            press_y_ = e.button.y;
+          }
           break;
         case SDL_SYSWMEVENT: {
           // A title that something else set: a frame puts ours back.
@@ -204,12 +233,23 @@ class Loop {
     ImGui_ImplSDL2_NewFrame();
     // The backend keeps SDL's idea of the buttons, which misses a release the window
     // manager took during a native move: the X server's state decides.
-    int gx = 0, gy = 0;
-    Uint32 real = SDL_GetGlobalMouseState(&gx, &gy);
+    Pointer pointer = query_pointer(x11_);
     ImGuiIO& io = ImGui::GetIO();
-    if (!(real & SDL_BUTTON(SDL_BUTTON_LEFT)) && !pressed_this_frame_) io.MouseDown[0] = false;
+    if (!pointer.left && !pressed_this_frame_) io.MouseDown[0] = false;
+    if (x11_) {
+      // The backend reads the pointer from SDL's global cache, stale after absolute moves.
+      int wx = 0, wy = 0, ww = 0, wh = 0;
+      SDL_GetWindowPosition(window_, &wx, &wy);
+      SDL_GetWindowSize(window_, &ww, &wh);
+      float mx = static_cast<float>(pointer.x - wx), my = static_cast<float>(pointer.y - wy);
+      bool inside = mx >= 0 && my >= 0 && mx < static_cast<float>(ww) && my < static_cast<float>(wh);
+      if (inside || io.MouseDown[0])
+        io.MousePos = ImVec2(mx, my);
+      else
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    }
     pressed_this_frame_ = false;
-    follow_pointer(real, gx, gy, frame);
+    follow_pointer(pointer, frame);
 
     app_.logic(frame);
     ImGui::NewFrame();
@@ -225,28 +265,36 @@ class Loop {
     SDL_GL_SwapWindow(window_);
   }
 
-  void follow_pointer(Uint32 buttons, int gx, int gy, Frame& frame) {
+  void follow_pointer(const Pointer& pointer, Frame& frame) {
     if (!move_.active) return;
-    if (!(buttons & SDL_BUTTON(SDL_BUTTON_LEFT))) {
+    if (!pointer.left) {
       move_.active = false;
       return;
     }
     frame.request_repaint_after(0.016);
     if (move_.native) return;
-    SDL_SetWindowPosition(window_, move_.start_win_x + gx - move_.start_mouse_x,
-                          move_.start_win_y + gy - move_.start_mouse_y);
+    SDL_SetWindowPosition(window_, move_.start_win_x + pointer.x - move_.start_mouse_x,
+                          move_.start_win_y + pointer.y - move_.start_mouse_y);
   }
 
   void start_move() {
-    int gx = 0, gy = 0;
-    Uint32 buttons = SDL_GetGlobalMouseState(&gx, &gy);
-    if (!(buttons & SDL_BUTTON(SDL_BUTTON_LEFT))) return;
+    Pointer pointer = query_pointer(x11_);
+    if (!pointer.left) return;
+    int gx = pointer.x, gy = pointer.y;
     move_ = {};
     move_.active = true;
+    SDL_GetWindowPosition(window_, &move_.start_win_x, &move_.start_win_y);
+    // The move starts where the button went down, so that point stays under the pointer
+    // (ImGui's own press point is where the pointer was at the next frame).
+    gx = move_.start_win_x + press_x_;
+    gy = move_.start_win_y + press_y_;
     move_.start_mouse_x = gx;
     move_.start_mouse_y = gy;
-    SDL_GetWindowPosition(window_, &move_.start_win_x, &move_.start_win_y);
-    if (!x11_ || !wm_supports(*x11_, "_NET_WM_MOVERESIZE")) return;
+    if (!x11_ || !wm_supports(*x11_, "_NET_WM_MOVERESIZE")) {
+      logger().debug("window move follows the pointer");
+      return;
+    }
+    logger().debug("window move by the window manager from {},{}", gx, gy);
     // The window manager takes the pointer: our implicit grab must end first.
     SDL_CaptureMouse(SDL_FALSE);
     XUngrabPointer(x11_->display, CurrentTime);
@@ -321,6 +369,7 @@ class Loop {
   bool quit_ = false;
   bool close_requested_ = false;
   bool pressed_this_frame_ = false;
+  int press_x_ = 0, press_y_ = 0;  // the last left press, in the window
   std::uint64_t frame_number_ = 0;
   std::vector<SDL_Event> held_;
   std::vector<KeyDown> key_downs_;
@@ -366,6 +415,8 @@ void free_texture(ImTextureID texture) {
 void rebuild_fonts() { g_fonts_dirty = true; }
 
 void set_before_frame(std::function<void()> hook) { g_before_frame = std::move(hook); }
+
+void on_shutdown(std::function<void()> hook) { g_shutdown.push_back(std::move(hook)); }
 
 void set_dark_theme_variant(std::string_view variant) {
   auto x = x11_of(g_window);
@@ -484,6 +535,10 @@ orv::Result<void> run(std::string_view name, const Options& options, const Creat
   if (x11) loop.net_wm_name_ = XInternAtom(x11->display, "_NET_WM_NAME", False);
   loop.run();
   app.reset();  // before the GL context goes: the app frees its textures
+  auto hooks = std::move(g_shutdown);
+  g_shutdown.clear();
+  for (auto& h : hooks) h();
+  g_before_frame = nullptr;
   return {};
 }
 

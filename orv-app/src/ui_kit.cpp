@@ -26,6 +26,7 @@ struct KitFrame {
 KitFrame g_frame;
 
 std::map<std::pair<std::uint8_t, int>, std::optional<ImTextureID>> g_icons;  // by icon and side in pixels
+bool g_icons_hooked = false;                                                 // release_textures runs when the loop ends
 
 ImVec2 v2(float x, float y) { return ImVec2(x, y); }
 Box box_of(const ImRect& r) { return {r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight()}; }
@@ -89,6 +90,7 @@ std::optional<ImTextureID> icon_texture(Icon which, int side) {
   if (auto it = g_icons.find(key); it != g_icons.end()) return it->second;
   std::optional<ImTextureID> tex;
   if (auto rgba = orv::render::rasterize_svg(assets::icon_svg(which), static_cast<std::uint32_t>(side))) {
+    if (!g_icons_hooked) shell::on_shutdown(release_textures), g_icons_hooked = true;
     ImTextureID id = shell::upload_texture({static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side), *rgba});
     if (id != ImTextureID{}) tex = id;
   }
@@ -407,6 +409,7 @@ void release_textures() {
   for (auto& [key, tex] : g_icons)
     if (tex) shell::free_texture(*tex);
   g_icons.clear();
+  g_icons_hooked = false;
 }
 
 }  // namespace lumivo::ui_kit

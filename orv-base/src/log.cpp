@@ -143,6 +143,7 @@ spdlog::logger& get(std::string_view target) {
   if (it != r.loggers.end()) return *it->second;
   auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sinks.begin(), r.sinks.end());
   logger->set_level(r.level_of(target));
+  logger->flush_on(spdlog::level::trace);  // every line reaches the file at once
   auto [pos, _] = r.loggers.emplace(std::string(target), std::move(logger));
   return *pos->second;
 }

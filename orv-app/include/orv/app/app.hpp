@@ -157,6 +157,9 @@ struct App : shell::Application {
 
 namespace app {
 
+// The program's dark theme onto an ImGui style.
+void apply_theme(ImGuiStyle& style);
+
 // The index of the first display flagged primary, else 0.
 std::size_t primary_index(std::span<const orv::capture::DisplayInfo> displays);
 

@@ -195,6 +195,10 @@ void rebuild_fonts();
 // change); the fonts add the sizes asked for during the last frame there. UI thread.
 void set_before_frame(std::function<void()> hook);
 
+// A hook run once when the running loop ends, after the application is dropped and before
+// the GL and ImGui contexts go (caches of textures and fonts empty themselves). UI thread.
+void on_shutdown(std::function<void()> hook);
+
 // The window's X properties that SDL has no call for (UI thread, inside run; each a
 // no-op on another driver): _GTK_THEME_VARIANT, which asks the window manager for a dark
 // frame.
