@@ -1,0 +1,85 @@
+// The whole program on the test desktop: its window, its log and its end.
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "harness.hpp"
+
+namespace {
+
+using namespace lumivo::test;
+
+TEST(Lumivo, MainWindow) {
+  Lumivo app;
+  std::uint32_t window = app.wait_window();
+  ASSERT_NE(window, 0u) << app.log();
+  X x;
+  EXPECT_EQ(x.property_text(window, "_NET_WM_NAME"), "Lumivo");
+  auto cls = x.property_text(window, "WM_CLASS");
+  ASSERT_TRUE(cls.has_value());
+  EXPECT_EQ(*cls, std::string("lumivo\0Lumivo\0", 14));
+  EXPECT_EQ(x.property_text(window, "_GTK_THEME_VARIANT"), "dark");
+  Geometry g = x.geometry(window);
+  EXPECT_EQ(g.w, 1200);
+  EXPECT_EQ(g.h, 780);
+  // Centred on the 1920 x 1080 desktop; the window manager's frame may shift the inside.
+  EXPECT_NEAR(g.x + g.w / 2, 960, 30);
+  EXPECT_NEAR(g.y + g.h / 2, 540, 40);
+
+  auto shot = screenshot(window);
+  ASSERT_TRUE(shot.has_value());
+  for (auto [px, py] : {std::pair{5, 5}, {600, 390}, {1190, 770}}) EXPECT_EQ(hex(shot->at(px, py)), "#1C1C1E");
+  EXPECT_EQ(app.stop(), 0);
+}
+
+TEST(Lumivo, TitleComesBackNextFrame) {
+  Lumivo app;
+  std::uint32_t window = app.wait_window();
+  ASSERT_NE(window, 0u);
+  X x;
+  ASSERT_EQ(run_program({"/usr/bin/xdotool", "set_window", "--name", "Something else", std::to_string(window)}), 0);
+  EXPECT_TRUE(wait_until([&] { return x.property_text(window, "_NET_WM_NAME") == "Lumivo"; }))
+      << x.property_text(window, "_NET_WM_NAME").value_or("(none)");
+  EXPECT_TRUE(wait_until([&] { return x.property_text(window, "WM_NAME") == "Lumivo"; }));
+  EXPECT_EQ(app.stop(), 0);
+}
+
+TEST(Lumivo, LogFileIsEmptiedAtStart) {
+  TempFolder dir("log");
+  auto log = dir.path() / "old.log";
+  std::ofstream(log) << "a line of an earlier run\n";
+  Lumivo app({}, {{"ORV_LOG_FILE", log.string()}, {"ORV_LOG_STYLE", "Always"}});
+  ASSERT_NE(app.wait_window(), 0u);
+  std::string text;
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream in(log);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return text.find("window shown") != std::string::npos;
+  })) << text;
+  EXPECT_EQ(text.find("earlier run"), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);  // "Always" is automatic: no escapes in a file
+  EXPECT_NE(text.find("Z INFO  lumivo::app] library folder "), std::string::npos) << text;
+  EXPECT_EQ(app.stop(), 0);
+}
+
+TEST(Lumivo, BadEnvironmentStillStarts) {
+  TempFolder dir("bad-env");
+  Lumivo app({}, {{"ORV_OPEN_PROJECT", (dir.path() / "no.orvproj").string()},
+                  {"ORV_AUTOPLAY", ""},
+                  {"ORV_LOG_FILE", (dir.path() / "missing" / "x.log").string()},
+                  {"SPDLOG_LEVEL", "\xff"}});
+  ASSERT_TRUE(app.wait_state([](const State& s) { return s.window != 0; }));
+  auto s = app.state();
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->mode, "Home");
+  const auto* status = s->json.find("status");
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(std::holds_alternative<std::string>(status->data));
+  EXPECT_TRUE(std::get<std::string>(status->data).starts_with("open " + (dir.path() / "no.orvproj").string() + ": "));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+  EXPECT_EQ(app.stop(), 0);
+}
+
+}  // namespace
