@@ -1,0 +1,35 @@
+// The screens and flow operations of the home screen, the recording flow and the editor,
+// as the shell calls them. Empty until their modules fill them: each draws and reports
+// nothing.
+#include "orv/app/app.hpp"
+
+namespace lumivo {
+
+void App::toggle_recording(shell::Frame&) {}
+void App::return_home(shell::Frame&) {}
+void App::start_recording() {}
+void App::stop_recording() {}
+void App::pick_area() {}
+void App::open_picker(BarMenu) {}
+void App::grab_display_still() {}
+
+void home::draw(App&) {}
+void home::draw_footer() {}
+void home::draw_usage_notice(App&) {}
+void library::draw(App&) {}
+void capture_bar::draw(App&, BarMenu, const CaptureBarKeys&, CaptureBarResult&) {}
+void area::draw(AreaPick&, std::uint8_t&) {}
+void hud::draw_countdown(const ActiveRecording&, RecordShortcut, bool&) {}
+std::string hud::draw_recording_bar(ActiveRecording&, bool, RecordShortcut, App&) { return {}; }
+std::string quick_share::draw(QuickShareState&, shell::Frame&) { return {}; }
+
+void app::delete_take_thread(std::filesystem::path, std::optional<std::filesystem::path>) {}
+orv::Result<FinishedTake> app::finish_recording(orv::capture::CapturedRecording, std::string) {
+  return orv::fail("finishing a take is not built yet");
+}
+
+EditorState::~EditorState() = default;
+void EditorState::autosave() {}
+bool editor::draw_screen(EditorState&, shell::Frame&) { return false; }
+
+}  // namespace lumivo

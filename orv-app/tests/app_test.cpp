@@ -1,0 +1,175 @@
+#include "orv/app/app.hpp"
+
+#include <orv/core/project.hpp>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumivo;
+
+class AppDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("orv-app-test-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+};
+
+orv::capture::DisplayInfo display(bool primary) {
+  orv::capture::DisplayInfo d;
+  d.primary = primary;
+  return d;
+}
+
+TEST(App, PrimaryIndex) {
+  EXPECT_EQ(app::primary_index({}), 0u);
+  std::vector<orv::capture::DisplayInfo> none{display(false), display(false)};
+  EXPECT_EQ(app::primary_index(none), 0u);
+  std::vector<orv::capture::DisplayInfo> second{display(false), display(true), display(true)};
+  EXPECT_EQ(app::primary_index(second), 1u);
+}
+
+TEST(App, FontFamily) {
+  std::vector<std::string> defaults{"ProggyClean", "emoji"};
+  EXPECT_EQ(app::font_family("geist", true, defaults),
+            (std::vector<std::string>{"geist", "segoe", "ProggyClean", "emoji"}));
+  EXPECT_EQ(app::font_family("geist-medium", false, defaults),
+            (std::vector<std::string>{"geist-medium", "ProggyClean", "emoji"}));
+  EXPECT_EQ(app::font_family("geist-semibold", false, {}), (std::vector<std::string>{"geist-semibold"}));
+}
+
+TEST(App, PartialExportNames) {
+  struct Case {
+    const char* name;
+    bool partial;
+  } cases[] = {
+      {".clip.partial.mp4", true},  {".clip.partial.gif", true}, {"clip.partial.mp4", false},
+      {".clip.PARTIAL.mp4", false}, {".partial.mp4", true},      {".partial.mp", false},
+      {"x.partial.mp4", false},     {".a.partial.webm", false},  {".\xff.partial.mp4", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::is_partial_export(c.name), c.partial) << c.name;
+}
+
+TEST_F(AppDir, LeftoverPartialExportsAreRemovedAtCreate) {
+  fs::path exports = root_ / "Exports";
+  fs::create_directories(exports);
+  for (const char* n : {".clip.partial.mp4", ".clip.partial.gif", "clip.partial.mp4", ".clip.PARTIAL.mp4"})
+    std::ofstream(exports / n) << "x";
+  fs::create_directories(exports / ".dir.partial.mp4" / "inside");  // a non-empty folder stays
+  auto app = App::create(nullptr, root_, {display(false), display(true)}, {});
+  EXPECT_FALSE(fs::exists(exports / ".clip.partial.mp4"));
+  EXPECT_FALSE(fs::exists(exports / ".clip.partial.gif"));
+  EXPECT_TRUE(fs::exists(exports / "clip.partial.mp4"));
+  EXPECT_TRUE(fs::exists(exports / ".clip.PARTIAL.mp4"));
+  EXPECT_TRUE(fs::exists(exports / ".dir.partial.mp4" / "inside"));
+  EXPECT_EQ(app->display_index, 1u);
+  EXPECT_EQ(app->mode.index(), 0u);
+  EXPECT_EQ(app->role, kNoRole);
+  EXPECT_EQ(app->bar_menu, BarMenu::None);
+  EXPECT_FALSE(app->prefs.use_mic);  // no microphone listed
+  EXPECT_TRUE(app->entries.empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - app->last_exclusion, std::chrono::seconds(10));
+}
+
+TEST_F(AppDir, CreateWithoutExportsFolder) {
+  auto app = App::create(nullptr, root_ / "missing", {}, {"Mic"});
+  EXPECT_EQ(app->display_index, 0u);
+  EXPECT_EQ(app->microphones, std::vector<std::string>{"Mic"});
+}
+
+EditorState editor_with(std::vector<orv::core::ClipSegment> segments, double playhead) {
+  EditorState e;
+  e.scene.timeline.segments = std::move(segments);
+  e.playhead = playhead;
+  e.play_anchor = std::chrono::steady_clock::now();
+  e.play_frames = 7;
+  e.play_late_frames = 3;
+  return e;
+}
+
+TEST(App, Autoplay) {
+  auto now = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  struct Case {
+    std::vector<orv::core::ClipSegment> segments;
+    double playhead;
+    double want;
+  } cases[] = {
+      {{{0, 10, 2}}, 5.0, 0.0},     // at L
+      {{{0, 10, 2}}, 4.9995, 0.0},  // within 1 ms of L
+      {{{0, 10, 2}}, 4.99, 4.99},   // before it
+      {{{0, 10, 2}}, 9.0, 0.0},     // past it
+      {{}, 0.0, 0.0},               // empty timeline: L - 0.001 is negative
+      {{{0, 4, 1}, {6, 8, 1}}, 2.0, 2.0},
+  };
+  for (auto& c : cases) {
+    auto e = editor_with(c.segments, c.playhead);
+    app::autoplay(e, now);
+    EXPECT_DOUBLE_EQ(e.playhead, c.want);
+    EXPECT_TRUE(e.playing);
+    EXPECT_FALSE(e.play_anchor.has_value());
+    EXPECT_EQ(e.play_stats_start, now);
+    EXPECT_EQ(e.play_frames, 0u);
+    EXPECT_EQ(e.play_late_frames, 0u);
+  }
+}
+
+TEST_F(AppDir, OpenProject) {
+  auto app = App::create(nullptr, root_, {}, {});
+  // Not a take folder: the mode stays, the status names the folder outermost.
+  editor::open_project(*app, root_ / "nothing.orvproj");
+  EXPECT_EQ(app->mode.index(), 0u);
+  ASSERT_TRUE(app->status.has_value());
+  EXPECT_TRUE(app->status->starts_with("open " + (root_ / "nothing.orvproj").string() + ": ")) << *app->status;
+
+  orv::core::Project p;
+  p.name = "Demo";
+  p.source.duration = 3;
+  p.source.width = p.source.height = 64;
+  p.source.video_file = "screen.mp4";
+  p.edit = orv::core::new_edit_state(3);
+  fs::path dir = root_ / "demo.orvproj";
+  fs::create_directories(dir);
+  ASSERT_TRUE(orv::core::project::save(p, dir, 1));
+  std::ofstream(dir / "events.json") << "{not json";
+  app->status.reset();
+  editor::open_project(*app, dir);
+  EXPECT_EQ(app->mode.index(), 0u);
+  ASSERT_TRUE(app->status.has_value());
+
+  fs::remove(dir / "events.json");  // a missing input log is an empty one
+  app->status.reset();
+  editor::open_project(*app, dir);
+  ASSERT_EQ(app->mode.index(), 5u);
+  const auto& e = std::get<EditorState>(app->mode.value);
+  EXPECT_EQ(e.dir, dir);
+  EXPECT_EQ(e.project.name, "Demo");
+  EXPECT_DOUBLE_EQ(e.scene.timeline.output_duration(), 3.0);
+  EXPECT_FALSE(app->status.has_value());
+  std::string state = app::test_state_json(*app, 77);
+  EXPECT_NE(state.find("\"mode\":\"Editor\""), std::string::npos) << state;
+  EXPECT_NE(state.find("\"window\":77"), std::string::npos);
+  EXPECT_NE(state.find("\"editor\":\"" + dir.string() + "\""), std::string::npos);
+}
+
+TEST_F(AppDir, StateJson) {
+  auto app = App::create(nullptr, root_, {}, {});
+  app->status = "a \"quoted\"\nline";
+  app->settings_open = true;
+  std::string s = app::test_state_json(*app, std::nullopt);
+  EXPECT_EQ(s,
+            "{\"mode\":\"Home\",\"role\":255,\"window\":null,\"settings_open\":true,\"status\":\"a "
+            "\\\"quoted\\\"\\nline\",\"prefs\":{\"use_mic\":false,\"mic\":null,\"system_audio\":true,\"use_camera\":"
+            "false,\"camera\":null,\"camera_height\":1080,\"countdown\":true,\"fps\":60},\"shortcut_index\":0,"
+            "\"tray\":false,\"editor\":null}");
+}
+
+}  // namespace
