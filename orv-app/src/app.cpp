@@ -190,7 +190,9 @@ void remove_partial_exports(const fs::path& dir) {
   if (ec) return;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (is_partial_export(it->path().filename().native())) {
+    std::error_code st;
+    // Files only: a folder or a link of that name is no leftover of ours.
+    if (is_partial_export(it->path().filename().native()) && it->symlink_status(st).type() == fs::file_type::regular) {
       std::error_code rm;
       fs::remove(it->path(), rm);
       if (!rm) logger().info("removed leftover partial export {}", it->path().filename().string());

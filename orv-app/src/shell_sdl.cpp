@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include "orv/app/shell.hpp"
@@ -109,6 +110,7 @@ class Loop {
     const auto epoch = std::chrono::steady_clock::now();
     while (!quit_) {
       std::vector<SDL_Event> batch;
+      wm_msgs_.clear();
       bool woke = false, timed_out = false;
       if (!want_frame && extra_frames == 0 && held_.empty()) {
         SDL_Event e;
@@ -118,13 +120,13 @@ class Loop {
         if (move_.active) timeout_ms = timeout_ms < 0 ? 16 : std::min(timeout_ms, 16);
         int got = timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
         if (got)
-          batch.push_back(e);
+          batch.push_back(keep(e));
         else
           timed_out = true;
         woke = true;
       }
       SDL_Event e;
-      while (SDL_PollEvent(&e)) batch.push_back(e);
+      while (SDL_PollEvent(&e)) batch.push_back(keep(e));
       bool repaint = false;
       bool input = handle_events(batch, repaint);
       // Only input, a repaint request or the due time make a frame; other events wait on.
@@ -152,6 +154,16 @@ class Loop {
   }
 
  private:
+  // A system event's message lives in SDL's queue entry, which the next event may reuse:
+  // the event keeps a copy of its own.
+  SDL_Event keep(SDL_Event e) {
+    if (e.type == SDL_SYSWMEVENT && e.syswm.msg != nullptr) {
+      wm_msgs_.push_back(*e.syswm.msg);
+      e.syswm.msg = &wm_msgs_.back();
+    }
+    return e;
+  }
+
   // Feeds the batch (and what the last frame held) to ImGui; true when it held input.
   bool handle_events(std::vector<SDL_Event>& batch, bool& repaint) {
     std::vector<SDL_Event> events = std::move(held_);
@@ -406,6 +418,7 @@ class Loop {
   int press_x_ = 0, press_y_ = 0;  // the last left press, in the window
   std::uint64_t frame_number_ = 0;
   std::vector<SDL_Event> held_;
+  std::deque<SDL_SysWMmsg> wm_msgs_;  // the messages of this batch's system events
   std::vector<KeyDown> key_downs_;
   std::optional<std::string> applied_title_;  // the last title set; none before the first
   bool title_dirty_ = true;                   // something else changed the title since

@@ -15,6 +15,7 @@
 #include "orv/app/analytics.hpp"
 #include "orv/app/app.hpp"
 #include "orv/app/assets.hpp"
+#include "orv/app/i18n.hpp"
 
 namespace lumivo::app {
 namespace fs = std::filesystem;
@@ -141,6 +142,8 @@ std::unique_ptr<shell::Application> create_app(shell::Context& ctx) {
 int main(int, char**) {
   orv::log::configure(log_config(std::getenv("SPDLOG_LEVEL"), std::getenv("ORV_LOG_STYLE"), std::getenv("ORV_LOG_FILE"),
                                  stderr_is_colour_terminal()));
+  // Every text is English: both bundles come from the one embedded resource.
+  i18n::install(i18n::build_bundle(), i18n::build_bundle());
   shell::Options options;
   options.title = "Lumivo";
   options.app_id = "Lumivo";

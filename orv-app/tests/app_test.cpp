@@ -64,13 +64,19 @@ TEST_F(AppDir, LeftoverPartialExportsAreRemovedAtCreate) {
   fs::create_directories(exports);
   for (const char* n : {".clip.partial.mp4", ".clip.partial.gif", "clip.partial.mp4", ".clip.PARTIAL.mp4"})
     std::ofstream(exports / n) << "x";
-  fs::create_directories(exports / ".dir.partial.mp4" / "inside");  // a non-empty folder stays
+  fs::create_directories(exports / ".dir.partial.mp4" / "inside");  // folders stay, empty or not
+  fs::create_directories(exports / ".empty.partial.gif");
+  std::ofstream(root_ / "target.mp4") << "x";
+  fs::create_symlink(root_ / "target.mp4", exports / ".link.partial.mp4");  // and links
   auto app = App::create(nullptr, root_, {display(false), display(true)}, {});
   EXPECT_FALSE(fs::exists(exports / ".clip.partial.mp4"));
   EXPECT_FALSE(fs::exists(exports / ".clip.partial.gif"));
   EXPECT_TRUE(fs::exists(exports / "clip.partial.mp4"));
   EXPECT_TRUE(fs::exists(exports / ".clip.PARTIAL.mp4"));
   EXPECT_TRUE(fs::exists(exports / ".dir.partial.mp4" / "inside"));
+  EXPECT_TRUE(fs::exists(exports / ".empty.partial.gif"));
+  EXPECT_TRUE(fs::is_symlink(exports / ".link.partial.mp4"));
+  EXPECT_TRUE(fs::exists(root_ / "target.mp4"));
   EXPECT_EQ(app->display_index, 1u);
   EXPECT_EQ(app->mode.index(), 0u);
   EXPECT_EQ(app->role, kNoRole);
