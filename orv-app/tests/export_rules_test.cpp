@@ -72,8 +72,8 @@ TEST(OutputSize, ShortSideAndAspect) {
       {1080, core::AspectPreset::Source, 2560, 1440, full, {1920, 1080}},
       {1080, core::AspectPreset::Source, 1000, 1000, {0, 0, 0.5f, 1}, {1080, 2160}},
       {721, core::AspectPreset::Wide, 1920, 1080, full, {1282, 722}},
-      {720, core::AspectPreset::Source, 1366, 768, full, {1282, 720}},  // 1280.6 -> 1281 -> even
-      {1080, core::AspectPreset::Source, 0, 0, full, {1080, 1080}},     // each side at least 2
+      {720, core::AspectPreset::Source, 1366, 768, full, {1282, 720}},                   // 1280.6 -> 1281 -> even
+      {1080, core::AspectPreset::Source, 0, 0, full, {1080, 1080}},                      // each side at least 2
       {1080, core::AspectPreset::Source, 1920, 1080, {0, 0, 0.0f, 5.0f}, {1080, 6076}},  // crop sanitised
       {0, core::AspectPreset::Wide, 1920, 1080, full, {0, 0}},
       {0xFFFFFFFFu, core::AspectPreset::Wide, 1920, 1080, full, {0xFFFFFFFEu, 0xFFFFFFFEu}},  // saturates
@@ -159,8 +159,9 @@ TEST(ReportProgress, ClampedTenThousandths) {
     float fraction;
     std::uint32_t stored;
   };
-  const Case cases[] = {{-1.0f, 0},     {0.5f, 5000}, {2.0f, 10000},      {std::nanf(""), 0},
-                        {0.99999f, 9999}, {1.0f, 10000}, {0.00005f, 0}, {std::numeric_limits<float>::infinity(), 10000}};
+  const Case cases[] = {
+      {-1.0f, 0},       {0.5f, 5000},  {2.0f, 10000}, {std::nanf(""), 0},
+      {0.99999f, 9999}, {1.0f, 10000}, {0.00005f, 0}, {std::numeric_limits<float>::infinity(), 10000}};
   std::atomic<std::uint32_t> progress{1234};
   for (const Case& c : cases) {
     report_progress(progress, &ui, c.fraction);

@@ -123,7 +123,7 @@ struct ExportClip {
 struct Compositor {
   enum class Kind : std::uint8_t { Gpu, Cpu };
   Kind kind = Kind::Cpu;
-  std::unique_ptr<GpuCompose> gpu;                  // Gpu
+  std::unique_ptr<GpuCompose> gpu;                   // Gpu
   std::shared_ptr<const orv::render::Renderer> cpu;  // Cpu, with an empty shadow cache
 };
 
