@@ -183,6 +183,7 @@ orv::Result<void> export_to_file(const fs::path& folder, const core::Project& pr
   }
   std::error_code ec;
   if (!done) {
+    if (!cancel.load()) logger().warn("export {} failed: {}", output.string(), done.error().to_string());
     fs::remove(tmp, ec);
     return done;
   }
