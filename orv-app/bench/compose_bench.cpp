@@ -121,6 +121,7 @@ int main() {
                             {"zoomed, cursor, 3 ripples", zoomed_state(), false},
                             {"motion blur", blurred_state(), false},
                             {"webcam bubble", webcam_state(), true}};
+  std::vector<double> layouts_s;  // best seconds per batch of each layout on the pool
   for (const Layout& l : layouts) {
     const std::vector<export_::BatchEntry> batch(kBatch, {screen, l.webcam ? camera : nullptr, l.state});
     render::Renderer renderer;
@@ -129,6 +130,19 @@ int main() {
     const uint32_t n = render::blur_samples(render::compose_state(l.state), W, H).count;
     std::printf("  %-26s n = %2u  %6.0f frames/s (median %6.0f)  %5.1fx the peer's time\n", l.name, n, fps(t.best),
                 fps(t.median), t.best / flip_s);
+    layouts_s.push_back(t.best);
+  }
+  {
+    // The same batches on one thread: how far the pool spreads them.
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    std::printf("the same on one thread\n");
+    for (std::size_t i = 0; i < std::size(layouts); ++i) {
+      const Layout& l = layouts[i];
+      const std::vector<export_::BatchEntry> batch(kBatch, {screen, l.webcam ? camera : nullptr, l.state});
+      render::Renderer renderer;
+      const auto t = measure(2, [&] { (void)export_::compose_batch(batch, W, H, renderer); });
+      std::printf("  %-26s %6.1f frames/s  %d threads: %.1fx\n", l.name, fps(t.best), kThreads, t.best / layouts_s[i]);
+    }
   }
 
   // One thread: each layer of one sample over a canvas that already holds the background.

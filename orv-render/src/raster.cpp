@@ -133,14 +133,15 @@ inline uint8_t to_byte(float v) {
 // rounded half up (to_byte on every lane; the values are finite).
 using F4 = float __attribute__((vector_size(16)));
 using I4 = int32_t __attribute__((vector_size(16)));
+using U4 = uint8_t __attribute__((vector_size(4)));
 inline F4 load_px(const uint8_t* p) {
   return F4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])};
 }
 inline void store_px(uint8_t* p, F4 v) {
   v = v > 255.0f ? F4{} + 255.0f : v;
   v = v > 0.0f ? v : F4{};
-  const I4 i = __builtin_convertvector(v + 0.5f, I4);
-  for (int c = 0; c < 4; ++c) p[c] = static_cast<uint8_t>(i[c]);
+  const U4 b = __builtin_convertvector(__builtin_convertvector(v + 0.5f, I4), U4);
+  std::memcpy(p, &b, 4);
 }
 
 }  // namespace
@@ -310,8 +311,12 @@ void composite_bicubic(Pixmap& dst, const MaskTile& mask, const Pixmap& src, con
       v = v > 255.0f ? F4{} + 255.0f : v;
       const F4 a = F4{} + v[3];
       v = v < a ? v : a;  // stay premultiplied
-      const float keep = 1.0f - v[3] * (1.0f / 255.0f) * cov;
       uint8_t* p = out + static_cast<std::size_t>(x) * 4;
+      if (mrow[x] == 255 && v[3] == 255.0f) {
+        store_px(p, v);  // covers the pixel: what the sum below gives
+        continue;
+      }
+      const float keep = 1.0f - v[3] * (1.0f / 255.0f) * cov;
       store_px(p, v * cov + load_px(p) * keep);
     }
   }
