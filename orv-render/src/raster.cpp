@@ -1,6 +1,9 @@
 #include "raster.hpp"
 
 #include <cairo.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -134,14 +137,30 @@ inline uint8_t to_byte(float v) {
 using F4 = float __attribute__((vector_size(16)));
 using I4 = int32_t __attribute__((vector_size(16)));
 using U4 = uint8_t __attribute__((vector_size(4)));
+#if defined(__SSE2__)
+inline F4 load_px(const uint8_t* p) {
+  int32_t word;
+  std::memcpy(&word, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_cvtsi32_si128(word);
+  return reinterpret_cast<F4>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero)));
+}
+#else
 inline F4 load_px(const uint8_t* p) {
   return F4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])};
 }
+#endif
 inline void store_px(uint8_t* p, F4 v) {
   v = v > 255.0f ? F4{} + 255.0f : v;
   v = v > 0.0f ? v : F4{};
+#if defined(__SSE2__)
+  const __m128i i = _mm_cvttps_epi32(reinterpret_cast<__m128>(v + 0.5f));
+  const int32_t word = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(i, i), _mm_setzero_si128()));
+  std::memcpy(p, &word, 4);
+#else
   const U4 b = __builtin_convertvector(__builtin_convertvector(v + 0.5f, I4), U4);
   std::memcpy(p, &b, 4);
+#endif
 }
 
 }  // namespace
