@@ -403,7 +403,14 @@ void fill_background(Pixmap& dst, const Transform& T, float W, float H, std::spa
     const double cov_y = std::clamp(std::min(y + 1.0, Y1) - std::max(double(y), Y0), 0.0, 1.0);
     auto* row = reinterpret_cast<uint32_t*>(dst.data.data() + stride * y);
     const double gr = g0 + gy * y;
+    // Columns whole inside the rectangle on a row whole inside it take the colour as it is.
+    const int full0 = cov_y >= 1.0 ? std::clamp(static_cast<int>(std::ceil(X0)), box->x0, box->x1) : box->x1;
+    const int full1 = cov_y >= 1.0 ? std::clamp(static_cast<int>(std::floor(X1)), full0, box->x1) : box->x1;
+    for (int x = full0; x < full1; ++x)
+      row[x] = lut[static_cast<int>(clamp_f(gr + gx * x, 0.0, 1.0) * (kSteps - 1) + 0.5)];
     for (int x = box->x0; x < box->x1; ++x) {
+      if (x == full0) x = full1;
+      if (x >= box->x1) break;
       const double g = clamp_f(gr + gx * x, 0.0, 1.0);
       const uint32_t c = lut[static_cast<int>(g * (kSteps - 1) + 0.5)];
       const double cov = cov_y * std::clamp(std::min(x + 1.0, X1) - std::max(double(x), X0), 0.0, 1.0);
