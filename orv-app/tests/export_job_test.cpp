@@ -78,6 +78,7 @@ TEST_F(ExportJobs, CancellingLeavesNothing) {
   spec.seconds = 4.0;  // several batches
   make(spec);
   auto ui = std::make_shared<test::CountingUi>();
+  test::TargetLog log("lumivo::export");
   std::shared_ptr<std::atomic<bool>> cancel;
   ui->on_repaint = [&] {
     if (cancel) cancel->store(true);
@@ -94,6 +95,11 @@ TEST_F(ExportJobs, CancellingLeavesNothing) {
   EXPECT_LT(h.progress->load(), kProgressDone);
   EXPECT_EQ(test::export_statuses(), std::vector<std::string>{"cancelled"});
   EXPECT_TRUE(leftovers().empty());
+  const auto info = log.starting("info export ");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_TRUE(info[0].ends_with(" s: Some(cancelled)")) << info[0];
+  // A cancel is no failure: only the compositor's note is a warning.
+  EXPECT_EQ(log.starting("warning").size(), log.starting("warning exporting on the CPU: ").size());
 }
 
 TEST_F(ExportJobs, CancelDuringTheLastBatchStillSucceeds) {
