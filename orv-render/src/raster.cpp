@@ -1,6 +1,9 @@
 #include "raster.hpp"
 
 #include <cairo.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -129,6 +132,37 @@ inline uint8_t to_byte(float v) {
   return v >= 255.0f ? 255 : static_cast<uint8_t>(v + 0.5f);
 }
 
+// Four channels of a pixel as floats, and back as bytes: each clamped to 0 ... 255 and
+// rounded half up (to_byte on every lane; the values are finite).
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+using U4 = uint8_t __attribute__((vector_size(4)));
+#if defined(__SSE2__)
+inline F4 load_px(const uint8_t* p) {
+  int32_t word;
+  std::memcpy(&word, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_cvtsi32_si128(word);
+  return reinterpret_cast<F4>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero)));
+}
+#else
+inline F4 load_px(const uint8_t* p) {
+  return F4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])};
+}
+#endif
+inline void store_px(uint8_t* p, F4 v) {
+  v = v > 255.0f ? F4{} + 255.0f : v;
+  v = v > 0.0f ? v : F4{};
+#if defined(__SSE2__)
+  const __m128i i = _mm_cvttps_epi32(reinterpret_cast<__m128>(v + 0.5f));
+  const int32_t word = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(i, i), _mm_setzero_si128()));
+  std::memcpy(p, &word, 4);
+#else
+  const U4 b = __builtin_convertvector(__builtin_convertvector(v + 0.5f, I4), U4);
+  std::memcpy(p, &b, 4);
+#endif
+}
+
 }  // namespace
 
 std::optional<Box> device_box(std::span<const double> xy, double margin, uint32_t W, uint32_t H) {
@@ -245,24 +279,21 @@ void composite_bicubic(Pixmap& dst, const MaskTile& mask, const Pixmap& src, con
   const int w = mask.w, h = mask.h;
   thread_local std::vector<int32_t> cidx, ridx;
   thread_local std::vector<float> cw, rw;
-  thread_local std::vector<float> rows;  // four horizontally filtered source rows
+  thread_local std::vector<F4> rows;  // four horizontally filtered source rows
   axis_taps(M.xx, M.x0, mask.x, w, sw, cidx, cw);
   axis_taps(M.yy, M.y0, mask.y, h, sh, ridx, rw);
-  const std::size_t row_floats = static_cast<std::size_t>(w) * 4;
-  rows.resize(row_floats * 4);
+  rows.resize(static_cast<std::size_t>(w) * 4);
   std::array<int, 4> cached{-1, -1, -1, -1};
 
   // Source row r filtered across the tile's columns into slot s.
   auto filter_row = [&](int r, int s) {
     const uint8_t* in = src.data.data() + static_cast<std::size_t>(r) * sw * 4;
-    float* out = rows.data() + row_floats * s;
+    F4* out = rows.data() + static_cast<std::size_t>(w) * s;
     for (int x = 0; x < w; ++x) {
       const int32_t* ix = &cidx[x * 4];
       const float* wx = &cw[x * 4];
-      for (int c = 0; c < 4; ++c) {
-        out[x * 4 + c] = wx[0] * in[ix[0] * 4 + c] + wx[1] * in[ix[1] * 4 + c] + wx[2] * in[ix[2] * 4 + c] +
-                         wx[3] * in[ix[3] * 4 + c];
-      }
+      out[x] = wx[0] * load_px(in + ix[0] * 4) + wx[1] * load_px(in + ix[1] * 4) + wx[2] * load_px(in + ix[2] * 4) +
+               wx[3] * load_px(in + ix[3] * 4);
     }
     cached[s] = r;
   };
@@ -273,7 +304,7 @@ void composite_bicubic(Pixmap& dst, const MaskTile& mask, const Pixmap& src, con
     if (std::all_of(mrow, mrow + w, [](uint8_t v) { return v == 0; })) continue;
     // Slots for the four source rows of this output row; a slot keeps a row while any
     // of the four still needs it.
-    const float* src_rows[4];
+    const F4* src_rows[4];
     for (int k = 0; k < 4; ++k) {
       const int r = ridx[y * 4 + k];
       int slot = -1;
@@ -287,24 +318,25 @@ void composite_bicubic(Pixmap& dst, const MaskTile& mask, const Pixmap& src, con
         }
         filter_row(r, slot);
       }
-      src_rows[k] = rows.data() + row_floats * slot;
+      src_rows[k] = rows.data() + static_cast<std::size_t>(w) * slot;
     }
     const float* wy = &rw[y * 4];
     uint8_t* out = dst.data.data() + static_cast<std::size_t>(mask.y + y) * dst_stride + std::size_t(mask.x) * 4;
     for (int x = 0; x < w; ++x) {
+      if (mrow[x] == 0) continue;
       const float cov = mrow[x] * (1.0f / 255.0f);
-      if (cov <= 0.0f) continue;
-      float v[4];
-      for (int c = 0; c < 4; ++c) {
-        const std::size_t i = static_cast<std::size_t>(x) * 4 + c;
-        v[c] = std::clamp(
-            wy[0] * src_rows[0][i] + wy[1] * src_rows[1][i] + wy[2] * src_rows[2][i] + wy[3] * src_rows[3][i], 0.0f,
-            255.0f);
-      }
-      for (int c = 0; c < 3; ++c) v[c] = std::min(v[c], v[3]);  // stay premultiplied
-      const float keep = 1.0f - v[3] * (1.0f / 255.0f) * cov;
+      F4 v = wy[0] * src_rows[0][x] + wy[1] * src_rows[1][x] + wy[2] * src_rows[2][x] + wy[3] * src_rows[3][x];
+      v = v < 0.0f ? F4{} : v;
+      v = v > 255.0f ? F4{} + 255.0f : v;
+      const F4 a = F4{} + v[3];
+      v = v < a ? v : a;  // stay premultiplied
       uint8_t* p = out + static_cast<std::size_t>(x) * 4;
-      for (int c = 0; c < 4; ++c) p[c] = to_byte(std::min(v[c] * cov + p[c] * keep, 255.0f));
+      if (mrow[x] == 255 && v[3] == 255.0f) {
+        store_px(p, v);  // covers the pixel: what the sum below gives
+        continue;
+      }
+      const float keep = 1.0f - v[3] * (1.0f / 255.0f) * cov;
+      store_px(p, v * cov + load_px(p) * keep);
     }
   }
 }
@@ -371,7 +403,18 @@ void fill_background(Pixmap& dst, const Transform& T, float W, float H, std::spa
     const double cov_y = std::clamp(std::min(y + 1.0, Y1) - std::max(double(y), Y0), 0.0, 1.0);
     auto* row = reinterpret_cast<uint32_t*>(dst.data.data() + stride * y);
     const double gr = g0 + gy * y;
+    // Columns whole inside the rectangle on a row whole inside it take the colour as it is.
+    // (Clamped before the conversion: the rectangle may reach far beyond the target.)
+    const auto column = [&](double v, int lo) {
+      return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(box->x1)));
+    };
+    const int full0 = cov_y >= 1.0 ? column(std::ceil(X0), box->x0) : box->x1;
+    const int full1 = cov_y >= 1.0 ? column(std::floor(X1), full0) : box->x1;
+    for (int x = full0; x < full1; ++x)
+      row[x] = lut[static_cast<int>(clamp_f(gr + gx * x, 0.0, 1.0) * (kSteps - 1) + 0.5)];
     for (int x = box->x0; x < box->x1; ++x) {
+      if (x == full0) x = full1;
+      if (x >= box->x1) break;
       const double g = clamp_f(gr + gx * x, 0.0, 1.0);
       const uint32_t c = lut[static_cast<int>(g * (kSteps - 1) + 0.5)];
       const double cov = cov_y * std::clamp(std::min(x + 1.0, X1) - std::max(double(x), X0), 0.0, 1.0);
