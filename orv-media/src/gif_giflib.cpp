@@ -149,13 +149,9 @@ Result<void> Writer::put_frame(const GifFrame& f) {
   if (f.indices.size() != std::size_t{f.width} * f.height)
     return orv::fail(GifError::Input, fmt::format("{} indices for {}x{}", f.indices.size(), f.width, f.height));
 
-  GraphicsControlBlock gcb{};
-  gcb.DisposalMode = f.disposal;
-  gcb.UserInputFlag = false;
-  gcb.DelayTime = f.delay_cs;
-  gcb.TransparentColor = f.transparent ? int{*f.transparent} : NO_TRANSPARENT_COLOR;
-  GifByteType ext[4];
-  EGifGCBToExtension(&gcb, ext);
+  // Control extension: disposal, no user input, transparency flag; delay; index (0 unused).
+  const GifByteType ext[4] = {GifByteType((f.disposal & 7) << 2 | (f.transparent ? 1 : 0)),
+                              GifByteType(f.delay_cs & 0xFF), GifByteType(f.delay_cs >> 8), f.transparent.value_or(0)};
   ORV_CHECK(s.check(EGifPutExtension(s.gif, GRAPHICS_EXT_FUNC_CODE, sizeof ext, ext)));
 
   ColorMapObject* local =
