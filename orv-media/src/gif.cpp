@@ -6,11 +6,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace orv::media::gif {
 
 namespace {
+
+#define ORV_INLINE __attribute__((always_inline)) inline
 
 constexpr int kNet = static_cast<int>(kColours);
 constexpr int kPrimes[] = {499, 491, 487, 503};  // sampling steps; the first that does not divide the count
@@ -24,6 +28,9 @@ constexpr int kGammaShift = 10;
 constexpr int kBetaShift = 10;
 constexpr int kBeta = kIntBias >> kBetaShift;
 constexpr int kBetaGamma = kIntBias << (kGammaShift - kBetaShift);
+
+constexpr int kBiasedRange = 1 << 21;  // |distance less bias| stays below, packed with 8 index bits
+constexpr int kBiasFloor = -(1 << 30);
 
 constexpr int kInitRad = kNet >> 3;  // neighbourhood of 32 neurons at first
 constexpr int kRadiusBiasShift = 6;
@@ -41,7 +48,6 @@ constexpr int kAlphaRadBias = 1 << (kAlphaBiasShift + kRadBiasShift);
 struct Training {
   std::array<std::int32_t, kNet> r{}, g{}, b{};
   std::array<std::int32_t, kNet> freq{}, bias{};
-  std::array<std::int32_t, kNet> dist{};
   std::array<std::int32_t, kInitRad> radpower{};
 
   Training() {
@@ -52,34 +58,36 @@ struct Training {
   }
 
   // The neuron best for (r, g, b) by distance less bias; the one nearest by distance alone
-  // gains frequency, every other loses some.
-  int contest(std::int32_t pr, std::int32_t pg, std::int32_t pb) {
-    for (int i = 0; i < kNet; ++i) dist[i] = std::abs(r[i] - pr) + std::abs(g[i] - pg) + std::abs(b[i] - pb);
-    int best = 0, best_biased = 0;
-    std::int32_t bestd = dist[0], bestbd = dist[0] - (bias[0] >> (kIntBiasShift - kNetBiasShift));
-    for (int i = 1; i < kNet; ++i) {
-      if (dist[i] < bestd) bestd = dist[i], best = i;
-      std::int32_t bd = dist[i] - (bias[i] >> (kIntBiasShift - kNetBiasShift));
-      if (bd < bestbd) bestbd = bd, best_biased = i;
-    }
+  // gains frequency, every other loses some. Both searches are one minimum over
+  // (value << 8 | neuron), which keeps the first of equal values as a scan would.
+  ORV_INLINE int contest(std::int32_t pr, std::int32_t pg, std::int32_t pb) {
+    std::int32_t nearest = INT32_MAX, best = INT32_MAX;
     for (int i = 0; i < kNet; ++i) {
-      std::int32_t betafreq = freq[i] >> kBetaShift;
+      const std::int32_t d = std::abs(r[i] - pr) + std::abs(g[i] - pg) + std::abs(b[i] - pb);
+      const std::int32_t bd =
+          std::clamp(d - (bias[i] >> (kIntBiasShift - kNetBiasShift)), -kBiasedRange, kBiasedRange - 1);
+      nearest = std::min(nearest, d << 8 | i);
+      best = std::min(best, (bd + kBiasedRange) << 8 | i);
+      const std::int32_t betafreq = freq[i] >> kBetaShift;
       freq[i] -= betafreq;
       bias[i] += betafreq << kGammaShift;
     }
-    freq[best] += kBeta;
-    bias[best] -= kBetaGamma;
-    return best_biased;
+    const int n = nearest & 0xFF;
+    freq[n] += kBeta;
+    // A neuron that keeps winning at low frequency sinks without end; the floor keeps the
+    // sum inside 32 bits on the largest pictures read whole.
+    bias[n] = std::max(bias[n] - kBetaGamma, kBiasFloor);
+    return best & 0xFF;
   }
 
-  void move(int i, std::int32_t a, std::int32_t div, std::int32_t pr, std::int32_t pg, std::int32_t pb) {
+  ORV_INLINE void move(int i, std::int32_t a, std::int32_t div, std::int32_t pr, std::int32_t pg, std::int32_t pb) {
     r[i] -= a * (r[i] - pr) / div;
     g[i] -= a * (g[i] - pg) / div;
     b[i] -= a * (b[i] - pb) / div;
   }
 
   // Pulls neuron i toward the sample by alpha, and its neighbours within rad by radpower.
-  void alter(int i, int alpha, int rad, std::int32_t pr, std::int32_t pg, std::int32_t pb) {
+  ORV_INLINE void alter(int i, int alpha, int rad, std::int32_t pr, std::int32_t pg, std::int32_t pb) {
     move(i, alpha, kInitAlpha, pr, pg, pb);
     if (rad == 0) return;
     int lo = std::max(i - rad, -1), hi = std::min(i + rad, kNet);
@@ -91,11 +99,11 @@ struct Training {
     }
   }
 
-  void set_radpower(int rad, int alpha) {
+  ORV_INLINE void set_radpower(int rad, int alpha) {
     for (int i = 0; i < rad; ++i) radpower[i] = alpha * (((rad * rad - i * i) * kRadBias) / (rad * rad));
   }
 
-  void learn(std::span<const std::uint8_t> rgb, int speed) {
+  ORV_INLINE void learn(std::span<const std::uint8_t> rgb, int speed) {
     const int n = static_cast<int>(rgb.size() / 3);
     if (n < kMinPixels) speed = 1;
     const int alphadec = 30 + (speed - 1) / 3;
@@ -131,11 +139,18 @@ struct Training {
   }
 };
 
+// The training loop, also built for AVX2, which the vectoriser uses where the processor has it.
+void learn_plain(Training& t, std::span<const std::uint8_t> rgb, int speed) { t.learn(rgb, speed); }
+__attribute__((target("avx2"))) void learn_avx2(Training& t, std::span<const std::uint8_t> rgb, int speed) {
+  t.learn(rgb, speed);
+}
+
 }  // namespace
 
 NeuQuant::NeuQuant(std::span<const std::uint8_t> rgb, int speed) {
   Training t;
-  if (rgb.size() >= 3) t.learn(rgb, std::clamp(speed, 1, kMaxSpeed));
+  static const auto learn = __builtin_cpu_supports("avx2") ? learn_avx2 : learn_plain;
+  if (rgb.size() >= 3) learn(t, rgb, std::clamp(speed, 1, kMaxSpeed));
   net_.resize(kNet);
   for (int i = 0; i < kNet; ++i) {
     // Drop the fraction bits, rounding.
