@@ -1,11 +1,12 @@
 // The GIF encoder against the ffmpeg program on the same frames, in one run: a 10 s 720p
 // 15 fps animation (30 distinct frames of testsrc2, cycled), one palette per frame, no
 // dithering. Ours: from_rgba on the shared pool in batches of max(4, 2 x threads), frames
-// written in order on this thread; also the quantiser alone on one thread. Theirs:
+// written in order on this thread; also all of it, and the quantiser alone, on one thread. Theirs:
 // palettegen=stats_mode=single and paletteuse=new=1:dither=none over the raw frames.
 // Each side runs alternately; the best wall time counts.
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <chrono>
 #include <cstdio>
@@ -44,18 +45,22 @@ std::uint16_t delay_of(int k, int r) {
   return std::uint16_t(std::max(b - a, 2));
 }
 
-void ours(const std::vector<std::vector<std::uint8_t>>& frames, const fs::path& out) {
+// threads 0: the pool's own count.
+void ours(const std::vector<std::vector<std::uint8_t>>& frames, const fs::path& out, int threads = 0) {
   auto w = gif::Writer::create(out, kW, kH);
   if (!w) die(w.error().to_string());
   if (auto r = (*w)->put_loop(); !r) die(r.error().to_string());
-  const int batch = std::max(4, 2 * tbb::info::default_concurrency());
+  tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+  const int batch = std::max(4, 2 * arena.max_concurrency());
   for (int done = 0; done < kFrames;) {
     const int n = std::min(batch, kFrames - done);
     std::vector<gif::GifFrame> got(static_cast<std::size_t>(n));
-    tbb::parallel_for(0, n, [&](int i) {
-      auto f = gif::from_rgba(frames[std::size_t(done + i) % kDistinct], kW, kH, gif::kSpeed);
-      if (!f) die(f.error().to_string());
-      got[std::size_t(i)] = std::move(*f);
+    arena.execute([&] {
+      tbb::parallel_for(0, n, [&](int i) {
+        auto f = gif::from_rgba(frames[std::size_t(done + i) % kDistinct], kW, kH, gif::kSpeed);
+        if (!f) die(f.error().to_string());
+        got[std::size_t(i)] = std::move(*f);
+      });
     });
     for (int i = 0; i < n; ++i) {
       got[std::size_t(i)].delay_cs = delay_of(done + i, kFps);
@@ -97,6 +102,7 @@ int main() {
     a = std::min(a, bench::best_seconds(1, [&] { ours(frames, dir / "ours.gif"); }));
     b = std::min(b, bench::best_seconds(1, [&] { theirs(raw, dir / "theirs.gif"); }));
   }
+  const double one = bench::best_seconds(1, [&] { ours(frames, dir / "ours.gif", 1); });
   if (test::probe(dir / "ours.gif", "v:0", "stream=nb_read_frames", true) != std::to_string(kFrames))
     die("our file has the wrong frame count");
   if (test::probe(dir / "theirs.gif", "v:0", "stream=nb_read_frames", true) != std::to_string(kFrames))
@@ -105,6 +111,8 @@ int main() {
       "10 s 720p 15 fps GIF, %d pool threads: lumivo %.3f s (%.1f fps), ffmpeg %.3f s (%.1f fps), ratio %.2f "
       "(aim at most 1.00)\n",
       tbb::info::default_concurrency(), a, kFrames / a, b, kFrames / b, a / b);
+  std::printf("the same on one thread: lumivo %.3f s (%.1f fps), ratio %.2f against ffmpeg\n", one, kFrames / one,
+              one / b);
   std::printf("file sizes: lumivo %ju bytes, ffmpeg %ju bytes\n", std::uintmax_t(fs::file_size(dir / "ours.gif")),
               std::uintmax_t(fs::file_size(dir / "theirs.gif")));
   return 0;

@@ -98,6 +98,25 @@ TEST(GifQuantiser, SixteenFlatColoursWithinFourLevels) {
   EXPECT_LE(worst, 4);
 }
 
+TEST(GifQuantiser, IndexFindsNearestColour) {
+  // The green-index search against every palette entry, by the sum of channel distances.
+  const Bytes px = noise(160, 90, 5);
+  Bytes rgb;
+  for (std::size_t i = 0; i < px.size(); i += 4) rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
+  const NeuQuant nq(rgb, kSpeed);
+  const Bytes pal = nq.palette();
+  std::mt19937 rng(9);
+  for (int n = 0; n < 5000; ++n) {
+    const std::uint8_t c[3] = {std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())};
+    auto dist = [&](std::size_t k) {
+      return std::abs(pal[k * 3] - c[0]) + std::abs(pal[k * 3 + 1] - c[1]) + std::abs(pal[k * 3 + 2] - c[2]);
+    };
+    int best = 1 << 30;
+    for (std::size_t k = 0; k < kColours; ++k) best = std::min(best, dist(k));
+    ASSERT_EQ(dist(nq.index_of(c[0], c[1], c[2])), best) << int(c[0]) << " " << int(c[1]) << " " << int(c[2]);
+  }
+}
+
 TEST(GifQuantiser, PsnrOfGradientAndBusyPicture) {
   const Bytes aurora = gradient(640, 360, core::project::background_gradient("aurora"));
   const double smooth = psnr(convert(aurora, 640, 360), aurora);
