@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <orv/core/camera.hpp>
+#include <orv/core/project.hpp>
 #include <orv/media/gif.hpp>
 #include <random>
 
