@@ -2,40 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "orv/core/json.hpp"
+
 namespace orv::media {
 
 namespace {
-
-// A text in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string_view wav_kind_name(WavErrorKind k) {
   switch (k) {
@@ -85,16 +56,16 @@ std::string MediaError::debug() const {
   switch (kind()) {
     case MediaErrorKind::Platform: {
       const auto& p = std::get<0>(payload_);
-      return fmt::format("Platform(PlatformError {{ code: {}, text: {} }})", p.code, quoted(p.text));
+      return fmt::format("Platform(PlatformError {{ code: {}, text: {} }})", p.code, core::json::quote_debug(p.text));
     }
     case MediaErrorKind::Encoder:
-      return fmt::format("Encoder({})", quoted(std::get<1>(payload_)));
+      return fmt::format("Encoder({})", core::json::quote_debug(std::get<1>(payload_)));
     case MediaErrorKind::Wav: {
       const auto& w = std::get<2>(payload_);
-      return fmt::format("Wav({}({}))", wav_kind_name(w.kind), quoted(w.text));
+      return fmt::format("Wav({}({}))", wav_kind_name(w.kind), core::json::quote_debug(w.text));
     }
     case MediaErrorKind::Unsupported:
-      return fmt::format("Unsupported({})", quoted(std::get<3>(payload_)));
+      return fmt::format("Unsupported({})", core::json::quote_debug(std::get<3>(payload_)));
   }
   return {};
 }

@@ -158,6 +158,8 @@ std::string describe(const Reader::Number& n);
 // "string \"a\"" for a string: in quotes, with quotes, backslashes and control
 // characters escaped.
 std::string describe_string(std::string_view s);
+// The text alone, quoted and escaped the same way (the debug form of error payloads).
+std::string quote_debug(std::string_view s);
 
 // "unknown variant `{name}`, expected {the names}": "`Only`", "`Mosaic` or `Blur`",
 // "one of `Off`, `Standard`, `NoiseReduction`, `Loud`".
