@@ -12,6 +12,7 @@
 #include "orv/app/assets.hpp"
 #include "orv/app/fonts.hpp"
 #include "orv/app/shortcuts.hpp"
+#include "orv/app/tray.hpp"
 #include "orv/app/ui_kit.hpp"
 
 namespace lumivo {
@@ -141,6 +142,7 @@ void App::ui(shell::Frame& frame) {
       shell::set_dark_theme_variant("dark");
       std::int64_t expected = -1;
       g_main_window.compare_exchange_strong(expected, *frame.x11_window);
+      tray_commands = tray::spawn_tray(tray::menu_labels(shortcut_index));
     }
     first_frame_done = true;
   }
