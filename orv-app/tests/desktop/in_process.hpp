@@ -67,6 +67,11 @@ class InProcess {
     std::lock_guard lock(mutex_);
     return ids_;
   }
+  // The tray commands drained from App.tray_commands so far, in order.
+  std::vector<TrayCommand> commands() {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
   std::uint32_t window() const { return window_; }
   std::string log() {
     std::string out;
@@ -93,6 +98,8 @@ class InProcess {
       {
         std::lock_guard lock(owner.mutex_);
         while (auto id = app->hotkey_ids.try_recv()) owner.ids_.push_back(*id);
+        if (app->tray_commands)
+          while (auto c = app->tray_commands->try_recv()) owner.commands_.push_back(*c);
         if (owner.pending_) {
           owner.pending_(*app, f);
           owner.pending_ = nullptr;
@@ -114,6 +121,7 @@ class InProcess {
   std::filesystem::path library_;
   std::mutex mutex_;
   std::vector<std::uint32_t> ids_;
+  std::vector<TrayCommand> commands_;
   std::function<void(App&, shell::Frame&)> pending_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   std::atomic<bool> done_{false};

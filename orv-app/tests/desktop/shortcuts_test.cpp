@@ -13,6 +13,7 @@
 #include "harness.hpp"
 #include "in_process.hpp"
 #include "orv/app/shortcuts.hpp"
+#include "x_window.hpp"
 
 namespace {
 
@@ -21,11 +22,6 @@ using namespace lumivo::test;
 
 constexpr std::uint32_t kCtrlAltR = 589860;
 
-int xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/xdotool");
-  return run_program(args);
-}
-
 // Waits until `id` is the last id drained (a marker: X delivers key events in order, so every
 // earlier key was handled once it arrived).
 bool wait_marker(InProcess& run, std::uint32_t id) {
@@ -33,27 +29,6 @@ bool wait_marker(InProcess& run, std::uint32_t id) {
     auto ids = run.ids();
     return !ids.empty() && ids.back() == id;
   });
-}
-
-std::optional<std::uint32_t> active_window(X& x) {
-  xcb_connection_t* c = x.connection();
-  const char* name = "_NET_ACTIVE_WINDOW";
-  auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 18, name), nullptr);
-  if (a == nullptr) return std::nullopt;
-  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, x.root(), a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-  std::free(a);
-  std::optional<std::uint32_t> out;
-  if (r != nullptr && xcb_get_property_value_length(r) >= 4)
-    out = *static_cast<std::uint32_t*>(xcb_get_property_value(r));
-  std::free(r);
-  return out;
-}
-
-bool viewable(X& x, std::uint32_t window) {
-  auto* r = xcb_get_window_attributes_reply(x.connection(), xcb_get_window_attributes(x.connection(), window), nullptr);
-  bool v = r != nullptr && r->map_state == XCB_MAP_STATE_VIEWABLE;
-  std::free(r);
-  return v;
 }
 
 TEST(Shortcuts, OnePressOneId) {
