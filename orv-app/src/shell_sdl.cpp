@@ -121,6 +121,7 @@ class Loop {
     const auto epoch = std::chrono::steady_clock::now();
     while (!quit_) {
       std::vector<SDL_Event> batch;
+      bool woke = false, timed_out = false;
       if (!want_frame && extra_frames == 0 && held_.empty()) {
         SDL_Event e;
         double now = seconds_since(epoch);
@@ -128,12 +129,19 @@ class Loop {
         if (std::isfinite(due_at)) timeout_ms = static_cast<int>(std::ceil(std::max(0.0, due_at - now) * 1000.0));
         if (move_.active) timeout_ms = timeout_ms < 0 ? 16 : std::min(timeout_ms, 16);
         int got = timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
-        if (got) batch.push_back(e);
-        want_frame = true;  // input, a repaint request or the due time
+        if (got)
+          batch.push_back(e);
+        else
+          timed_out = true;
+        woke = true;
       }
       SDL_Event e;
       while (SDL_PollEvent(&e)) batch.push_back(e);
-      bool input = handle_events(batch);
+      bool repaint = false;
+      bool input = handle_events(batch, repaint);
+      // Only input, a repaint request or the due time make a frame; other events wait on.
+      if (woke && !input && !repaint && !timed_out && !quit_ && seconds_since(epoch) < due_at) continue;
+      if (woke) want_frame = true;
       if (input)
         extra_frames = 1;
       else if (extra_frames > 0 && !want_frame)
@@ -157,7 +165,7 @@ class Loop {
 
  private:
   // Feeds the batch (and what the last frame held) to ImGui; true when it held input.
-  bool handle_events(std::vector<SDL_Event>& batch) {
+  bool handle_events(std::vector<SDL_Event>& batch, bool& repaint) {
     std::vector<SDL_Event> events = std::move(held_);
     held_.clear();
     events.insert(events.end(), batch.begin(), batch.end());
@@ -180,6 +188,7 @@ class Loop {
       }
       if (e.type == g_repaint_event.load()) {
         g_repaint_pending = false;
+        repaint = true;
         continue;
       }
       if (auto handler = user_event_handler(e.type)) {
@@ -201,9 +210,14 @@ class Loop {
           }
           break;
         case SDL_SYSWMEVENT: {
-          // A title that something else set: a frame puts ours back.
+          // A title that something else set: a frame puts ours back. Our own setting of
+          // it is no input, or each frame would make the next.
           const XEvent& x = e.syswm.msg->msg.x11.event;
-          if (x.type == PropertyNotify && (x.xproperty.atom == XA_WM_NAME || x.xproperty.atom == net_wm_name_)) break;
+          if (x.type == PropertyNotify && (x.xproperty.atom == XA_WM_NAME || x.xproperty.atom == net_wm_name_) &&
+              window_title(x.xproperty.atom) != applied_title_) {
+            title_dirty_ = true;
+            break;
+          }
           continue;  // other X events are no input
         }
         default:
@@ -372,7 +386,27 @@ class Loop {
   void apply_one(const cmd::Focus&) { SDL_RaiseWindow(window_); }
   void apply_one(const cmd::Close&) { quit_ = true; }
   void apply_one(const cmd::CancelClose&) {}
-  void apply_one(const cmd::Title& c) { SDL_SetWindowTitle(window_, c.text.c_str()); }
+  void apply_one(const cmd::Title& c) {
+    if (!title_dirty_ && c.text == applied_title_) return;
+    SDL_SetWindowTitle(window_, c.text.c_str());
+    applied_title_ = c.text;
+    title_dirty_ = false;
+  }
+  // The window's title property as it stands on the server.
+  std::optional<std::string> window_title(Atom property) {
+    if (!x11_) return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x11_->display, x11_->window, property, 0, 4096, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) != Success)
+      return std::nullopt;
+    std::optional<std::string> text;
+    if (data != nullptr && type != None && format == 8) text.emplace(reinterpret_cast<const char*>(data), count);
+    if (data != nullptr) XFree(data);
+    return text;
+  }
   void apply_one(const cmd::StartMove&) { start_move(); }
 
  public:
@@ -389,6 +423,8 @@ class Loop {
   std::uint64_t frame_number_ = 0;
   std::vector<SDL_Event> held_;
   std::vector<KeyDown> key_downs_;
+  std::optional<std::string> applied_title_;  // the last title set; none before the first
+  bool title_dirty_ = true;                   // something else changed the title since
   PointerMove move_;
 };
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "orv/app/analytics.hpp"
 #include "orv/app/app.hpp"
 #include "orv/app/assets.hpp"
 
@@ -122,6 +123,8 @@ std::unique_ptr<shell::Application> create_app(shell::Context& ctx) {
   auto app = App::create(ctx.imgui, library, displays ? std::move(*displays) : std::vector<orv::capture::DisplayInfo>{},
                          std::move(microphones));
   app->cameras = orv::capture::CameraCapture::list_devices();
+  analytics::start(app->usage_prefs, library);
+  analytics::track(analytics::app_opened());
   if (const char* state = std::getenv("ORV_TEST_STATE"); state != nullptr && *state != '\0')
     app->test_state_path = state;
   if (const char* open = std::getenv("ORV_OPEN_PROJECT"); open != nullptr) {

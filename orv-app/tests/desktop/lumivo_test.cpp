@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "harness.hpp"
@@ -28,21 +29,55 @@ TEST(Lumivo, MainWindow) {
   EXPECT_NEAR(g.x + g.w / 2, 960, 30);
   EXPECT_NEAR(g.y + g.h / 2, 540, 40);
 
+  // The application icon: the red disc with the white pointer arrow, clear corners.
+  auto icon = x.icon(window);
+  ASSERT_TRUE(icon.has_value());
+  auto& [iw, ih, argb] = *icon;
+  ASSERT_EQ(iw, 64u);
+  ASSERT_EQ(ih, 64u);
+  auto px = [&](int ix, int iy) { return argb[static_cast<std::size_t>(iy) * 64 + static_cast<std::size_t>(ix)]; };
+  EXPECT_EQ(px(10, 32), 0xFFE5382Au);  // disc, left of the arrow
+  EXPECT_EQ(px(52, 48), 0xFFE5382Au);  // disc, lower right
+  EXPECT_EQ(px(29, 32), 0xFFFFFFFFu);  // arrow
+  EXPECT_EQ(px(1, 1) >> 24, 0u);       // outside the disc
+
   auto shot = screenshot(window);
   ASSERT_TRUE(shot.has_value());
   for (auto [px, py] : {std::pair{5, 5}, {600, 390}, {1190, 770}}) EXPECT_EQ(hex(shot->at(px, py)), "#1C1C1E");
   EXPECT_EQ(app.stop(), 0);
 }
 
-TEST(Lumivo, TitleComesBackNextFrame) {
-  Lumivo app;
+// The frames the shell logged so far.
+std::size_t frames_logged(const Lumivo& app) {
+  std::string text = app.log();
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find("lumivo::shell] frame ", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// Waits until no frame was logged for 300 ms.
+bool frames_stop(const Lumivo& app) {
+  std::size_t n = frames_logged(app);
+  auto since = std::chrono::steady_clock::now();
+  return wait_until([&] {
+    std::size_t now = frames_logged(app);
+    if (now != n) n = now, since = std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
+  });
+}
+
+TEST(Lumivo, TitleComesBackNextFrameAndFramesStop) {
+  Lumivo app({}, {{"SPDLOG_LEVEL", "info,lumivo::shell=trace"}});
   std::uint32_t window = app.wait_window();
   ASSERT_NE(window, 0u);
+  // Idle: the window's own title changes make no frames.
+  EXPECT_TRUE(frames_stop(app)) << frames_logged(app) << " frames";
   X x;
   ASSERT_EQ(run_program({"/usr/bin/xdotool", "set_window", "--name", "Something else", std::to_string(window)}), 0);
   EXPECT_TRUE(wait_until([&] { return x.property_text(window, "_NET_WM_NAME") == "Lumivo"; }))
       << x.property_text(window, "_NET_WM_NAME").value_or("(none)");
   EXPECT_TRUE(wait_until([&] { return x.property_text(window, "WM_NAME") == "Lumivo"; }));
+  EXPECT_TRUE(frames_stop(app)) << frames_logged(app) << " frames";
   EXPECT_EQ(app.stop(), 0);
 }
 
