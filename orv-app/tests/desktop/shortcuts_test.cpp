@@ -22,6 +22,12 @@ using namespace lumivo::test;
 
 constexpr std::uint32_t kCtrlAltR = 589860;
 
+// X drops key events while the focus is None (a window that had it was destroyed without
+// a successor), grabs included: the tests give it to a window first.
+void focus_somewhere(std::uint32_t window) {
+  ASSERT_TRUE(wait_until([&] { return xdotool({"windowfocus", "--sync", std::to_string(window)}) == 0; }));
+}
+
 // Waits until `id` is the last id drained (a marker: X delivers key events in order, so every
 // earlier key was handled once it arrived).
 bool wait_marker(InProcess& run, std::uint32_t id) {
@@ -37,6 +43,7 @@ TEST(Shortcuts, OnePressOneId) {
   std::vector<std::uint32_t> after_press, after_hold;
   ASSERT_TRUE(run.run([&] {
     ASSERT_TRUE(wait_until([&] { return run.window() != 0; }));
+    focus_somewhere(run.window());
     ASSERT_EQ(xdotool({"key", "ctrl+alt+r"}), 0);
     ASSERT_EQ(xdotool({"key", "ctrl+shift+o"}), 0);
     ASSERT_TRUE(wait_marker(run, app::kShowWindowId)) << ::testing::PrintToString(run.ids());
@@ -89,6 +96,7 @@ TEST(Shortcuts, TakenCandidateFallsBack) {
   RecordShortcut index = 9;
   ASSERT_TRUE(run.run([&] {
     ASSERT_TRUE(wait_until([&] { return run.window() != 0; }));
+    focus_somewhere(run.window());
     run.on_ui([&](App& app, shell::Frame&) { index = app.shortcut_index; });
     ASSERT_EQ(xdotool({"key", "ctrl+alt+r"}), 0);
     ASSERT_TRUE(wait_marker(run, kCtrlAltR));
