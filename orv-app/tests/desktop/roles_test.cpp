@@ -23,6 +23,11 @@ struct RoleDriver {
       if (r != kNoRole) app.apply_window_role(f, r);
     };
   }
+  // A new role reaches the next frame: the loop may be idle.
+  void set(WindowRole r) {
+    role = r;
+    shell::request_repaint();
+  }
   std::atomic<WindowRole> role{kNoRole};
 };
 
@@ -60,7 +65,7 @@ TEST(RolesDesktop, EachRoleHasItsGeometry) {
     ASSERT_TRUE(wait_until([&] { return run.window() != 0 && viewable(x, run.window()); }));
     std::uint32_t window = run.window();
     for (const auto& c : cases) {
-      driver.role = c.role;
+      driver.set(c.role);
       std::string got;
       EXPECT_TRUE(wait_until([&] {
         got = text(x.geometry(window), outer(x, window));
@@ -84,7 +89,7 @@ TEST(RolesDesktop, MinimisedPanelComesBackWithinTheCap) {
   ASSERT_TRUE(run.run([&] {
     ASSERT_TRUE(wait_until([&] { return run.window() != 0 && viewable(x, run.window()); }));
     std::uint32_t window = run.window();
-    driver.role = app::kRoleRecordBar;
+    driver.set(app::kRoleRecordBar);
     ASSERT_TRUE(wait_until([&] { return x.geometry(window).w == 236; }));
     for (int i = 0; i < 2; ++i) {
       ASSERT_EQ(xdotool({"windowminimize", "--sync", std::to_string(window)}), 0);
@@ -114,7 +119,7 @@ TEST(RolesDesktop, AreaPickerCoversTheDisplayAboveAll) {
   ASSERT_TRUE(run.run([&] {
     ASSERT_TRUE(wait_until([&] { return run.window() != 0 && viewable(x, run.window()); }));
     std::uint32_t window = run.window();
-    driver.role = app::kRoleSourceBar;
+    driver.set(app::kRoleSourceBar);
     ASSERT_TRUE(wait_until([&] { return x.geometry(window).w == 810; }));
     run.on_ui([&](App& app, shell::Frame&) {
       AreaPick pick;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -24,7 +25,11 @@ constexpr std::uint32_t kCtrlAltR = 589860;
 
 // X drops key events while the focus is None (a window that had it was destroyed without
 // a successor), grabs included: the tests give it to a window first.
+// An earlier test may also have left a menu of jwm open, which holds the keyboard.
 void focus_somewhere(std::uint32_t window) {
+  X x;
+  if (keyboard_grabbed(x)) std::fprintf(stderr, "the keyboard is grabbed by another client\n");
+  ASSERT_TRUE(free_keyboard(x)) << "the keyboard stays grabbed";
   ASSERT_TRUE(wait_until([&] { return xdotool({"windowfocus", "--sync", std::to_string(window)}) == 0; }));
 }
 
@@ -114,6 +119,7 @@ TEST(Shortcuts, HiddenWindowShownWithoutFocus) {
   X x;
   ASSERT_TRUE(run.run([&] {
     ASSERT_TRUE(wait_until([&] { return run.window() != 0 && viewable(x, run.window()); }));
+    ASSERT_TRUE(free_keyboard(x));
     std::uint32_t window = run.window();
     // Another window has the focus; ours is hidden.
     run.on_ui([](App&, shell::Frame& f) { f.send(shell::cmd::Visible{false}); });

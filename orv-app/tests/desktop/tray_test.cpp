@@ -121,6 +121,25 @@ TEST(Tray, MenuCommands) {
   }));
 }
 
+TEST(Tray, BringToFrontActivatesTheWindow) {
+  lumivo::test::TempDir library;
+  InProcess run(library.path());
+  X x;
+  ASSERT_TRUE(run.run([&] {
+    ASSERT_TRUE(wait_until([&] { return run.window() != 0 && viewable(x, run.window()); }));
+    std::uint32_t window = run.window();
+    ASSERT_EQ(xdotool({"mousemove", "1910", "10"}), 0);
+    Process other({"/usr/bin/xmessage", "-name", "other", "other window"}, {});
+    ASSERT_TRUE(wait_until([&] {
+      auto active = active_window(x);
+      return active && *active != 0 && *active != window;
+    }));
+    run.on_ui([](App&, shell::Frame&) { tray::bring_to_front(); });
+    EXPECT_TRUE(wait_until([&] { return active_window(x) == window; }));
+    other.stop();
+  }));
+}
+
 TEST(Tray, RestartReplacesTheItem) {
   TestWatcher watcher;
   ASSERT_TRUE(watcher.ok());

@@ -61,4 +61,27 @@ inline bool has_state(X& x, std::uint32_t window, const char* name) {
   return false;
 }
 
+// Whether some client holds an active grab of the keyboard (a window manager's open menu
+// does): a test client's own grab is then refused.
+inline bool keyboard_grabbed(X& x) {
+  auto* r = xcb_grab_keyboard_reply(
+      x.connection(),
+      xcb_grab_keyboard(x.connection(), 0, x.root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+      nullptr);
+  bool grabbed = r == nullptr || r->status != XCB_GRAB_STATUS_SUCCESS;
+  std::free(r);
+  if (!grabbed) xcb_ungrab_keyboard(x.connection(), XCB_CURRENT_TIME);
+  x.sync();
+  return grabbed;
+}
+
+// Closes what holds the keyboard (Escape closes jwm's menus); false when it stays grabbed.
+inline bool free_keyboard(X& x) {
+  for (int i = 0; i < 20; ++i) {
+    if (!keyboard_grabbed(x)) return true;
+    xdotool({"key", "Escape"});
+  }
+  return !keyboard_grabbed(x);
+}
+
 }  // namespace lumivo::test
