@@ -11,6 +11,8 @@
 
 #include "orv/app/assets.hpp"
 #include "orv/app/fonts.hpp"
+#include "orv/app/shortcuts.hpp"
+#include "orv/app/tray.hpp"
 #include "orv/app/ui_kit.hpp"
 
 namespace lumivo {
@@ -111,8 +113,10 @@ std::unique_ptr<App> App::create(ImGuiContext* ui, fs::path library_dir,
     app::apply_theme(ImGui::GetStyle());
   }
   app->library_dir = std::move(library_dir);
-  auto [hotkey_tx, hotkey_rx] = orv::channel<std::uint32_t>();
-  app->hotkey_ids = std::move(hotkey_rx);
+  auto shortcuts = app::setup_shortcuts(app->library_dir, app::create_shortcut_manager());
+  app->shortcut_manager = std::move(shortcuts.manager);
+  app->hotkey_ids = std::move(shortcuts.ids);
+  app->shortcut_index = shortcuts.index;
   app::remove_partial_exports(app->library_dir / "Exports");
   app->display_index = app::primary_index(displays);
   app->displays = std::move(displays);
@@ -138,6 +142,7 @@ void App::ui(shell::Frame& frame) {
       shell::set_dark_theme_variant("dark");
       std::int64_t expected = -1;
       g_main_window.compare_exchange_strong(expected, *frame.x11_window);
+      tray_commands = tray::spawn_tray(tray::menu_labels(shortcut_index));
     }
     first_frame_done = true;
   }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include "orv/app/shell.hpp"
@@ -31,6 +32,17 @@ bool g_fonts_dirty = false;                     // UI thread only
 std::function<void()> g_before_frame;           // UI thread only
 std::vector<std::function<void()>> g_shutdown;  // UI thread only
 SDL_Window* g_window = nullptr;
+std::mutex g_user_events_mutex;
+std::vector<std::pair<std::uint32_t, std::function<void(const SDL_UserEvent&)>>> g_user_events;
+
+// The handler of a user event type added with add_user_event, or none.
+std::function<void(const SDL_UserEvent&)> user_event_handler(std::uint32_t type) {
+  if (type < SDL_USEREVENT) return {};
+  std::lock_guard lock(g_user_events_mutex);
+  for (const auto& [t, h] : g_user_events)
+    if (t == type) return h;
+  return {};
+}
 
 struct X11 {
   Display* display = nullptr;
@@ -189,6 +201,10 @@ class Loop {
       if (e.type == g_repaint_event.load()) {
         g_repaint_pending = false;
         repaint = true;
+        continue;
+      }
+      if (auto handler = user_event_handler(e.type)) {
+        handler(e.user);
         continue;
       }
       switch (e.type) {
@@ -459,6 +475,14 @@ ImTextureID upload_texture(const Image& image) {
 void free_texture(ImTextureID texture) {
   auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
   if (tex != 0) glDeleteTextures(1, &tex);
+}
+
+std::uint32_t add_user_event(std::function<void(const SDL_UserEvent&)> handler) {
+  std::uint32_t type = SDL_RegisterEvents(1);
+  if (type == static_cast<std::uint32_t>(-1)) return 0;
+  std::lock_guard lock(g_user_events_mutex);
+  g_user_events.emplace_back(type, std::move(handler));
+  return type;
 }
 
 void rebuild_fonts() { g_fonts_dirty = true; }

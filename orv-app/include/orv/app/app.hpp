@@ -145,6 +145,9 @@ struct App : shell::Application {
   // Draws the screen of the current mode.
   void draw_frame(shell::Frame& frame);
 
+  // Applies the window role, or checks the applied one (roles.cpp).
+  void apply_window_role(shell::Frame& frame, WindowRole role);
+
   // Mode changes of the recording flow (orv-app-screens).
   void toggle_recording(shell::Frame& frame);
   void return_home(shell::Frame& frame);

@@ -18,6 +18,7 @@
 
 #include <orv/base/error.hpp>
 
+#include <SDL2/SDL_events.h>
 #include <SDL2/SDL_keycode.h>
 #include <imgui.h>
 
@@ -198,6 +199,11 @@ void set_before_frame(std::function<void()> hook);
 // A hook run once when the running loop ends, after the application is dropped and before
 // the GL and ImGui contexts go (caches of textures and fonts empty themselves). UI thread.
 void on_shutdown(std::function<void()> hook);
+
+// A new SDL user event type whose events the loop hands to `handler` on the UI thread,
+// between frames; they count as no input. Any thread may push them (SDL_PushEvent). 0 when
+// SDL has no type left. Handlers stay for the process.
+std::uint32_t add_user_event(std::function<void(const SDL_UserEvent&)> handler);
 
 // The window's X properties that SDL has no call for (UI thread, inside run; each a
 // no-op on another driver): _GTK_THEME_VARIANT, which asks the window manager for a dark
