@@ -39,11 +39,18 @@ const cap::DisplayInfo* chosen_display(const App& app) {
 void App::open_picker(BarMenu kind) {
   auto& seams = app::flow_seams();
   switch (kind) {
-    case BarMenu::Windows: windows = seams.list_windows(); break;
-    case BarMenu::Microphones: microphones = seams.list_microphones(); break;
-    case BarMenu::Cameras: cameras = seams.list_cameras(); break;
+    case BarMenu::Windows:
+      windows = seams.list_windows();
+      break;
+    case BarMenu::Microphones:
+      microphones = seams.list_microphones();
+      break;
+    case BarMenu::Cameras:
+      cameras = seams.list_cameras();
+      break;
     case BarMenu::Displays:
-    case BarMenu::None: break;
+    case BarMenu::None:
+      break;
   }
   window_search.clear();
   bar_menu = kind;
@@ -59,7 +66,8 @@ void App::toggle_recording(shell::Frame&) {
     case 3:  // Recording
       stop_recording();
       return;
-    default: break;
+    default:
+      break;
   }
   auto& seams = app::flow_seams();
   list_displays_when_empty(*this);
@@ -94,7 +102,9 @@ void App::start_recording() {
   }
   cap::CaptureSource capture_source;
   switch (source) {
-    case SourceKind::Display: capture_source = cap::CaptureSource::Display{}; break;
+    case SourceKind::Display:
+      capture_source = cap::CaptureSource::Display{};
+      break;
     case SourceKind::Window: {
       auto it = windows.end();
       if (chosen_window)
@@ -205,9 +215,8 @@ orv::Result<FinishedTake> app::finish_recording(cap::CapturedRecording recording
   info.source_name = recording.source_name;
 
   const fs::path& dir = recording.output_dir;
-  core::Project project =
-      core::project::new_from_recording(std::move(project_id), std::move(name), created_unix, std::move(info),
-                                        recording.input);
+  core::Project project = core::project::new_from_recording(std::move(project_id), std::move(name), created_unix,
+                                                            std::move(info), recording.input);
   if (project.source.mic_file) {
     if (auto quiet = mic_is_quiet(dir / *project.source.mic_file)) project.edit.mic_muted = *quiet;
   }

@@ -34,10 +34,18 @@ namespace {
 std::pair<std::uint32_t, std::uint32_t> thumb_size(const core::Project& p) {
   double a = 16.0 / 9.0;
   switch (p.edit.aspect) {
-    case core::AspectPreset::Wide: a = 16.0 / 9.0; break;
-    case core::AspectPreset::Vertical: a = 0.5625; break;
-    case core::AspectPreset::Square: a = 1.0; break;
-    case core::AspectPreset::Portrait: a = 0.8; break;
+    case core::AspectPreset::Wide:
+      a = 16.0 / 9.0;
+      break;
+    case core::AspectPreset::Vertical:
+      a = 0.5625;
+      break;
+    case core::AspectPreset::Square:
+      a = 1.0;
+      break;
+    case core::AspectPreset::Portrait:
+      a = 0.8;
+      break;
     case core::AspectPreset::Source:
       a = p.source.height == 0 ? 16.0 / 9.0 : double(p.source.width) / double(p.source.height);
       break;

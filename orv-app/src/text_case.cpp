@@ -16,8 +16,8 @@ std::u16string to_utf16(std::string_view text) {
   std::u16string out(text.size() + 1, u'\0');
   std::int32_t len = 0;
   UErrorCode err = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<std::int32_t>(out.size()), &len,
-                       text.data(), static_cast<std::int32_t>(text.size()), kReplacement, nullptr, &err);
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<std::int32_t>(out.size()), &len, text.data(),
+                       static_cast<std::int32_t>(text.size()), kReplacement, nullptr, &err);
   if (U_FAILURE(err)) return {};
   out.resize(static_cast<std::size_t>(len));
   return out;
@@ -28,8 +28,8 @@ std::string to_utf8(const std::u16string& text) {
   std::int32_t len = 0;
   UErrorCode err = U_ZERO_ERROR;
   u_strToUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &len,
-                     reinterpret_cast<const UChar*>(text.data()), static_cast<std::int32_t>(text.size()),
-                     kReplacement, nullptr, &err);
+                     reinterpret_cast<const UChar*>(text.data()), static_cast<std::int32_t>(text.size()), kReplacement,
+                     nullptr, &err);
   if (U_FAILURE(err)) return {};
   out.resize(static_cast<std::size_t>(len));
   return out;

@@ -102,9 +102,7 @@ class CaptureFlow : public ::testing::Test {
     s.now = [this] { return steady_now; };
     s.wall_now = [this] { return std::chrono::system_clock::from_time_t(wall_now); };
     s.recorder_warning = [](const cap::RecorderSession&) { return std::uint8_t{1}; };
-    s.stop_recorder = [this](cap::RecorderSession) -> orv::Result<cap::CapturedRecording> {
-      return recording();
-    };
+    s.stop_recorder = [this](cap::RecorderSession) -> orv::Result<cap::CapturedRecording> { return recording(); };
     s.make_thumbnail = [this](const fs::path& dir, const core::Project&, const core::InputLog&) -> orv::Result<void> {
       calls.push_back(fmt::format("thumbnail project.json={} events.json={}", fs::exists(dir / "project.json"),
                                   fs::exists(dir / "events.json")));
@@ -169,8 +167,8 @@ TEST_F(CaptureFlow, StartValuesAndPickerMenus) {
     app().open_picker(c.kind);
     EXPECT_EQ(app().bar_menu, c.kind);
     EXPECT_EQ(app().window_search, "");
-    EXPECT_EQ(calls, std::string(c.refreshed).empty() ? std::vector<std::string>{}
-                                                       : std::vector<std::string>{c.refreshed});
+    EXPECT_EQ(calls,
+              std::string(c.refreshed).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.refreshed});
   }
   EXPECT_EQ(app().windows, listed_windows);
   EXPECT_EQ(app().microphones, std::vector<std::string>{"Mic A"});
@@ -184,9 +182,9 @@ TEST(WindowMatches, QueriesOverTitlesAndProcessNames) {
     std::string typed;  // as the user typed it; the caller lower-cases it
     bool shown;
   } cases[] = {
-      {&term, "", true},           {&term, "TERM", true},        {&term, "term", true},
-      {&term, "écran", true},      {&term, "ÉCRAN", true},       {&term, "XTERM", true},  // process name
-      {&term, "firefox", false},   {&broken, "firefox", true},   {&broken, "TITLE", true},
+      {&term, "", true},           {&term, "TERM", true},      {&term, "term", true},
+      {&term, "écran", true},      {&term, "ÉCRAN", true},     {&term, "XTERM", true},  // process name
+      {&term, "firefox", false},   {&broken, "firefox", true}, {&broken, "TITLE", true},
       {&broken, "bad \xff", true},  // the invalid byte reads as U+FFFD on both sides
       {&broken, "ecran", false},
   };
@@ -472,8 +470,7 @@ TEST_F(CaptureFlow, ThreeStartsInOneSecond) {
   test::write_text(lib_ / "rec-20260307-150509-4.orvproj", "x");
   fs::create_symlink(lib_ / "gone", lib_ / "rec-20260307-150509-5.orvproj");
   EXPECT_EQ(app::name_take(lib_.path(), "20260307-150509").first, "rec-20260307-150509-6");
-  EXPECT_EQ(app::take_stamp(std::chrono::system_clock::from_time_t(utc(2025, 12, 31, 23, 59, 58))),
-            "20251231-235958");
+  EXPECT_EQ(app::take_stamp(std::chrono::system_clock::from_time_t(utc(2025, 12, 31, 23, 59, 58))), "20251231-235958");
 }
 
 // --- Stopping and finishing ---
@@ -513,12 +510,11 @@ TEST_F(CaptureFlow, FinishThreadEnds) {
   };
   const Case cases[] = {
       {"saved", [this](cap::RecorderSession) -> orv::Result<cap::CapturedRecording> { return recording(); }, ""},
-      {"stop fails", [](cap::RecorderSession) -> orv::Result<cap::CapturedRecording> {
-         return orv::fail("no frames were captured");
-       }, "no frames were captured"},
-      {"throws", [](cap::RecorderSession) -> orv::Result<cap::CapturedRecording> {
-         throw std::runtime_error("bad");
-       }, nullptr},
+      {"stop fails",
+       [](cap::RecorderSession) -> orv::Result<cap::CapturedRecording> { return orv::fail("no frames were captured"); },
+       "no frames were captured"},
+      {"throws", [](cap::RecorderSession) -> orv::Result<cap::CapturedRecording> { throw std::runtime_error("bad"); },
+       nullptr},
   };
   take_dir = lib_ / "rec-b.orvproj";
   fs::create_directories(take_dir);
@@ -558,7 +554,8 @@ TEST_F(CaptureFlow, CaptureErrorStopsTheTake) {
   fs::create_directories(take_dir);
   for (bool failing : {false, true}) {
     cap::RecorderSession session;
-    session.capture = std::make_unique<FakeScreen>(failing ? std::optional<std::string>("X server gone") : std::nullopt);
+    session.capture =
+        std::make_unique<FakeScreen>(failing ? std::optional<std::string>("X server gone") : std::nullopt);
     ActiveRecording rec;
     rec.id = "rec-d";
     rec.phase = phase::Capturing{std::move(session)};
@@ -590,7 +587,7 @@ TEST_F(CaptureFlow, FinishRecordingNamesSavesAndChecksTheMicrophone) {
   struct Case {
     Mic mic;
     bool muted;
-  } cases[] = {{Mic::None, false},    {Mic::Noise, true}, {Mic::Speech, false},
+  } cases[] = {{Mic::None, false},    {Mic::Noise, true},  {Mic::Speech, false},
                {Mic::Garbage, false}, {Mic::Empty, false}, {Mic::Truncated, false}};
   int n = 0;
   for (const auto& c : cases) {
@@ -600,15 +597,22 @@ TEST_F(CaptureFlow, FinishRecordingNamesSavesAndChecksTheMicrophone) {
     if (c.mic != Mic::None) mic_file = "mic.wav";
     const fs::path wav = take_dir / "mic.wav";
     switch (c.mic) {
-      case Mic::None: break;
-      case Mic::Noise: ASSERT_TRUE(orv::media::decoder::write_wav(wav, noise)); break;
+      case Mic::None:
+        break;
+      case Mic::Noise:
+        ASSERT_TRUE(orv::media::decoder::write_wav(wav, noise));
+        break;
       case Mic::Speech:
-        ASSERT_EQ(orv::test::run({"espeak-ng", "-w", wav.string(),
-                                           "Hello, this is a short recording of my voice for the test."}),
+        ASSERT_EQ(orv::test::run(
+                      {"espeak-ng", "-w", wav.string(), "Hello, this is a short recording of my voice for the test."}),
                   0);
         break;
-      case Mic::Garbage: test::write_text(wav, "this is not a wave file at all"); break;
-      case Mic::Empty: test::write_text(wav, ""); break;
+      case Mic::Garbage:
+        test::write_text(wav, "this is not a wave file at all");
+        break;
+      case Mic::Empty:
+        test::write_text(wav, "");
+        break;
       case Mic::Truncated: {
         ASSERT_TRUE(orv::media::decoder::write_wav(wav, noise));
         fs::resize_file(wav, 30);

@@ -51,12 +51,11 @@ struct FlowSeams {
   std::function<void()> show_main_window;  // shown, restored and raised
   std::function<void()> bring_to_front;
   std::function<void(std::chrono::milliseconds)> sleep;
-  std::function<Instant()> now;                                   // the steady clock
+  std::function<Instant()> now;                                     // the steady clock
   std::function<std::chrono::system_clock::time_point()> wall_now;  // for the take's name and date
   std::function<std::uint8_t(const orv::capture::RecorderSession&)> recorder_warning;
   std::function<orv::Result<orv::capture::CapturedRecording>(orv::capture::RecorderSession)> stop_recorder;
-  std::function<orv::Result<void>(const std::filesystem::path&, const orv::core::Project&,
-                                  const orv::core::InputLog&)>
+  std::function<orv::Result<void>(const std::filesystem::path&, const orv::core::Project&, const orv::core::InputLog&)>
       make_thumbnail;
 };
 
