@@ -5,13 +5,7 @@
 
 namespace lumivo {
 
-void App::toggle_recording(shell::Frame&) {}
 void App::return_home(shell::Frame&) {}
-void App::start_recording() {}
-void App::stop_recording() {}
-void App::pick_area() {}
-void App::open_picker(BarMenu) {}
-void App::grab_display_still() {}
 
 void home::draw(App&) {}
 void home::draw_footer() {}
@@ -24,9 +18,6 @@ std::string hud::draw_recording_bar(ActiveRecording&, bool, RecordShortcut, App&
 std::string quick_share::draw(QuickShareState&, shell::Frame&) { return {}; }
 
 void app::delete_take_thread(std::filesystem::path, std::optional<std::filesystem::path>) {}
-orv::Result<FinishedTake> app::finish_recording(orv::capture::CapturedRecording, std::string) {
-  return orv::fail("finishing a take is not built yet");
-}
 
 EditorState::~EditorState() = default;
 void EditorState::autosave() {}

@@ -269,6 +269,49 @@ std::string test_state_json(const App& app, std::optional<std::uint32_t> window)
     w.string(e->dir.string());
   else
     w.null();
+  // The take and the source choice.
+  static constexpr const char* kPhases[] = {"Countdown", "Capturing", "Saving", "Failed"};
+  const auto* rec = std::get_if<ActiveRecording>(&app.mode.value);
+  w.key("phase");
+  if (rec)
+    w.string(kPhases[rec->phase.index()]);
+  else
+    w.null();
+  w.key("take_id");
+  if (rec)
+    w.string(rec->id);
+  else
+    w.null();
+  w.key("source");
+  w.u64(static_cast<std::uint64_t>(app.source));
+  w.key("display_index");
+  w.u64(app.display_index);
+  w.key("chosen_window");
+  if (app.chosen_window)
+    w.u64(*app.chosen_window);
+  else
+    w.null();
+  w.key("area");
+  if (app.area) {
+    w.begin_array();
+    for (std::uint32_t v : {app.area->x, app.area->y, app.area->width, app.area->height}) w.u64(v);
+    w.end_array();
+  } else {
+    w.null();
+  }
+  w.key("bar_menu");
+  w.u64(static_cast<std::uint64_t>(app.bar_menu));
+  w.key("entries");  // the first few, newest first
+  w.begin_array();
+  for (std::size_t i = 0; i < app.entries.size() && i < 5; ++i) {
+    w.begin_object();
+    w.key("dir");
+    w.string(app.entries[i].dir.filename().string());
+    w.key("name");
+    w.string(app.entries[i].name);
+    w.end_object();
+  }
+  w.end_array();
   w.end_object();
   return w.take();
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "orv/app/analytics.hpp"
+#include "orv/app/capture_flow.hpp"
 #include "orv/app/devices.hpp"
 #include "orv/app/editor.hpp"
 #include "orv/app/flow.hpp"
@@ -127,6 +128,9 @@ struct App : shell::Application {
   std::optional<JoinState> join;
   std::map<std::filesystem::path, std::optional<ImTextureID>> thumbnails;
 
+  // Output files of the jobs started by this process (app::free_output_path)
+  std::vector<HeldOutput> held_outputs;
+
   // The UI step's state hook (ORV_TEST_STATE): where it writes, and what it wrote last.
   std::optional<std::filesystem::path> test_state_path;
   std::string test_state_written;
@@ -155,7 +159,8 @@ struct App : shell::Application {
   void stop_recording();
   void pick_area();
   void open_picker(BarMenu kind);
-  void grab_display_still();
+  void grab_display_still();  // of the chosen display (else the first), no return-to mode
+  void grab_display_still(const orv::capture::DisplayInfo& display, std::unique_ptr<AppMode> back_to);
 };
 
 namespace app {

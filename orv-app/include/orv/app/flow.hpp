@@ -78,8 +78,11 @@ struct Countdown {
 struct Capturing {
   orv::capture::RecorderSession session;
 };
+// The record-finish thread (app::start_finish_thread): the future of its packaged task is
+// ready once it has ended; an exception or a broken promise is the end without a result.
+// Released, the phase waits for the thread, so the take is finished.
 struct Saving {
-  std::future<orv::Result<FinishedTake>> result;  // broken promise: the thread ended abnormally
+  std::future<orv::Result<FinishedTake>> result;
   std::jthread thread;
 };
 struct Failed {
@@ -93,7 +96,9 @@ using RecordingPhase = std::variant<phase::Countdown, phase::Capturing, phase::S
 struct ActiveRecording {
   RecordingPhase phase;
   orv::capture::RecorderOptions options;  // its take folder is the take's project folder
+  std::string id;                         // the take id, the project's id
   std::uint8_t warning = orv::capture::kNoWarning;
+  std::optional<std::string> capture_error;  // the screen capture's failure that stopped the take
 };
 
 // The payload of the QuickShare mode.
