@@ -1,6 +1,7 @@
 #include "orv/app/export_gif.hpp"
 
 #include <fmt/format.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <bit>
@@ -143,33 +144,8 @@ orv::Result<void> export_gif(const ExportSettings& settings, const fs::path& fol
       return {};
     };
 
-    while (done < n) {
-      if (cancel.load()) return orv::fail("cancelled");
-      const auto t_prepare = Clock::now();
-      std::vector<BatchEntry> entries;
-      ORV_CHECK(prepare(done, std::min<std::uint64_t>(done + batch, n), entries));
-      decode += Clock::now() - t_prepare;
-
-      const auto t_compose = Clock::now();
-      std::vector<gif::GifFrame> frames;
-      if (on_gpu) {
-        std::vector<RgbaFrame> drawn;
-        for (;;) {
-          auto back = comp.gpu->read_back();
-          if (!back) return std::unexpected(std::move(back).error());
-          if (!*back) break;
-          drawn.push_back(std::move(**back));
-        }
-        ORV_TRY(quantised, quantize_batch(std::move(drawn)));
-        frames = std::move(quantised);
-      } else {
-        ORV_TRY(composed, compose_gif_batch(entries, width, height, *comp.cpu));
-        frames = std::move(composed);
-      }
-      entries.clear();
-      compose += Clock::now() - t_compose;
-      if (frames.empty()) break;
-
+    // The frames of a batch, in order, with their delays; then the log line and progress.
+    const auto write = [&](std::vector<gif::GifFrame>& frames) -> orv::Result<void> {
       const auto t_encode = Clock::now();
       for (std::size_t i = 0; i < frames.size(); ++i) {
         frames[i].delay_cs = gif_delay(done + i, rate);
@@ -182,6 +158,74 @@ orv::Result<void> export_gif(const ExportSettings& settings, const fs::path& fol
         log.debug("frame {} of {}: decode {}, compose {}, encode {}", done, n, dur(decode), dur(compose), dur(encode));
       }
       if (progress) progress(static_cast<float>(done) / static_cast<float>(n));
+      return {};
+    };
+    const auto prepare_timed = [&](std::uint64_t& next, std::vector<BatchEntry>& entries) -> orv::Result<void> {
+      const auto t_prepare = Clock::now();
+      const std::uint64_t end = std::min<std::uint64_t>(next + batch, n);
+      ORV_CHECK(prepare(next, end, entries));
+      next = end;
+      decode += Clock::now() - t_prepare;
+      return {};
+    };
+
+    std::uint64_t next = 0;  // the first frame not yet prepared
+    if (on_gpu) {
+      while (next < n) {
+        if (cancel.load()) return orv::fail("cancelled");
+        std::vector<BatchEntry> none;
+        ORV_CHECK(prepare_timed(next, none));
+        const auto t_compose = Clock::now();
+        std::vector<RgbaFrame> drawn;
+        for (;;) {
+          auto back = comp.gpu->read_back();
+          if (!back) return std::unexpected(std::move(back).error());
+          if (!*back) break;
+          drawn.push_back(std::move(**back));
+        }
+        ORV_TRY(frames, quantize_batch(std::move(drawn)));
+        compose += Clock::now() - t_compose;
+        if (frames.empty()) break;
+        ORV_CHECK(write(frames));
+      }
+    } else {
+      // The pool composes and quantises one batch while this thread prepares the next and
+      // writes the one before.
+      std::vector<BatchEntry> composing;
+      std::optional<orv::Result<std::vector<gif::GifFrame>>> composed;
+      std::optional<Clock::time_point> compose_start;
+      tbb::task_group pool;
+      struct WaitFor {
+        tbb::task_group& g;
+        ~WaitFor() { g.wait(); }
+      } wait_for{pool};  // no early return leaves a composition running
+
+      for (;;) {
+        const bool more = next < n;
+        const bool cancelled = more && cancel.load();
+        std::vector<BatchEntry> prepared;
+        if (more && !cancelled) ORV_CHECK(prepare_timed(next, prepared));
+        std::optional<std::vector<gif::GifFrame>> ready;
+        if (compose_start) {
+          pool.wait();
+          compose += Clock::now() - *compose_start;
+          compose_start.reset();
+          composing.clear();  // the images of the batch go
+          orv::Result<std::vector<gif::GifFrame>> frames = std::move(*composed);
+          composed.reset();
+          if (!frames) return std::unexpected(std::move(frames).error());
+          if (frames->empty()) break;
+          ready = std::move(*frames);
+        }
+        if (cancelled) return orv::fail("cancelled");
+        if (more) {
+          composing = std::move(prepared);
+          compose_start = Clock::now();
+          pool.run([&] { composed = compose_gif_batch(composing, width, height, *comp.cpu); });
+        }
+        if (ready) ORV_CHECK(write(*ready));
+        if (!compose_start) break;
+      }
     }
   }  // feeds, compositor and scene go before the stream ends
 
