@@ -15,6 +15,7 @@
 #include <orv/render/render.hpp>
 
 #include "orv/app/analytics.hpp"
+#include "orv/app/export_gif.hpp"
 #include "orv/app/export_mp4.hpp"
 #include "utf8.hpp"
 
@@ -160,30 +161,30 @@ fs::path partial_path(const fs::path& output) {
 orv::Result<void> export_project(const ExportSettings& settings, const fs::path& folder, const core::Project& project,
                                  const core::InputLog& input, const ProgressFn& progress,
                                  const std::atomic<bool>& cancel, const fs::path& target) {
-  if (settings.format == ExportFormat::Gif) return orv::fail("GIF export is not available");
+  if (settings.format == ExportFormat::Gif)
+    return export_gif(settings, folder, project, input, progress, cancel, target);
   const FrameSize size = output_size(project, settings.short_side);
   const ExportClip clips[] = {ExportClip{folder, project, input}};
   return export_mp4(clips, size.width, size.height, settings.fps, settings.quality, target, progress, cancel);
 }
 
-orv::Result<void> export_to_file(const fs::path& folder, const core::Project& project, const core::InputLog& input,
-                                 const ExportSettings& settings, const fs::path& output, const ProgressFn& progress,
-                                 const std::atomic<bool>& cancel) {
+orv::Result<void> render_to_file(const fs::path& output, const RenderFn& render,
+                                 const std::function<void(const orv::Error&)>& failed) {
   const fs::path tmp = partial_path(output);
   if (output.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(output.parent_path(), ec);
     if (ec) return orv::fail(ec.message());
   }
-  auto done = export_project(settings, folder, project, input, progress, cancel, tmp);
+  auto done = render(tmp);
   if (!done && gpu::is_gpu_error(done.error())) {
     logger().warn("starting over on the CPU: {}", outermost(done.error()));
     CPU_ONLY.store(true);
-    done = export_project(settings, folder, project, input, progress, cancel, tmp);
+    done = render(tmp);
   }
   std::error_code ec;
   if (!done) {
-    if (!cancel.load()) logger().warn("export {} failed: {}", output.string(), done.error().to_string());
+    if (failed) failed(done.error());
     fs::remove(tmp, ec);
     return done;
   }
@@ -194,6 +195,17 @@ orv::Result<void> export_to_file(const fs::path& folder, const core::Project& pr
     return orv::fail(orv::Error(ec.message()).add_context("move finished file into place"));
   }
   return {};
+}
+
+orv::Result<void> export_to_file(const fs::path& folder, const core::Project& project, const core::InputLog& input,
+                                 const ExportSettings& settings, const fs::path& output, const ProgressFn& progress,
+                                 const std::atomic<bool>& cancel) {
+  return render_to_file(
+      output,
+      [&](const fs::path& tmp) { return export_project(settings, folder, project, input, progress, cancel, tmp); },
+      [&](const orv::Error& e) {
+        if (!cancel.load()) logger().warn("export {} failed: {}", output.string(), e.to_string());
+      });
 }
 
 void export_thread(ExportJob job) {

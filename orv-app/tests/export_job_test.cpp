@@ -203,12 +203,12 @@ TEST_F(ExportJobs, FoldersAndTheFinalRename) {
   EXPECT_EQ(blocked.error().to_string(), "Not a directory");
 }
 
-TEST_F(ExportJobs, GifIsRefusedWithoutAFile) {
+TEST_F(ExportJobs, GifGoesThroughThePartialFile) {
   make();
   const std::atomic<bool> no{false};
   auto r = export_to_file(dir, project, {}, {180, 10, ExportQuality::Social, ExportFormat::Gif}, tmp / "x.gif", {}, no);
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(fs::exists(tmp / "x.gif"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(probe(tmp / "x.gif", "v:0", "stream=nb_read_frames", true), "20");
   EXPECT_FALSE(fs::exists(tmp / ".x.partial.gif"));
 }
 

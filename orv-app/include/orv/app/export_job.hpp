@@ -147,14 +147,21 @@ void report_progress(std::atomic<std::uint32_t>& progress, UiContext* ui, float 
 std::filesystem::path partial_path(const std::filesystem::path& output);
 
 // Writes `target` directly: MP4 through export_mp4 at the size of the project's aspect and
-// short_side.
+// short_side, GIF through export_gif.
 orv::Result<void> export_project(const ExportSettings& settings, const std::filesystem::path& folder,
                                  const orv::core::Project& project, const orv::core::InputLog& input,
                                  const ProgressFn& progress, const std::atomic<bool>& cancel,
                                  const std::filesystem::path& target);
 
-// One export on the calling thread: the output's folder created, export_project into the
-// partial sibling (once more on the CPU after a graphics-card error), then the rename.
+// Writes `output` through its partial sibling: the output's folder created, `render` into
+// the sibling, once more on the CPU after a graphics-card error (CPU_ONLY set), then the
+// rename ("move finished file into place"). After a failed render `failed` is called, and
+// the sibling is removed after any failure.
+using RenderFn = std::function<orv::Result<void>(const std::filesystem::path& target)>;
+orv::Result<void> render_to_file(const std::filesystem::path& output, const RenderFn& render,
+                                 const std::function<void(const orv::Error&)>& failed = {});
+
+// One export on the calling thread: export_project through render_to_file.
 orv::Result<void> export_to_file(const std::filesystem::path& folder, const orv::core::Project& project,
                                  const orv::core::InputLog& input, const ExportSettings& settings,
                                  const std::filesystem::path& output, const ProgressFn& progress,
