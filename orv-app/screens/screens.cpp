@@ -6,7 +6,6 @@
 namespace lumivo {
 
 void App::toggle_recording(shell::Frame&) {}
-void App::return_home(shell::Frame&) {}
 void App::start_recording() {}
 void App::stop_recording() {}
 void App::pick_area() {}
@@ -23,7 +22,6 @@ void hud::draw_countdown(const ActiveRecording&, RecordShortcut, bool&) {}
 std::string hud::draw_recording_bar(ActiveRecording&, bool, RecordShortcut, App&) { return {}; }
 std::string quick_share::draw(QuickShareState&, shell::Frame&) { return {}; }
 
-void app::delete_take_thread(std::filesystem::path, std::optional<std::filesystem::path>) {}
 orv::Result<FinishedTake> app::finish_recording(orv::capture::CapturedRecording, std::string) {
   return orv::fail("finishing a take is not built yet");
 }
