@@ -89,7 +89,8 @@ void settings_dialog(App& app, const shell::Frame& frame) {
     const std::uint32_t h = app.prefs.camera_height;
     std::size_t cell = h == 720 ? 0 : h == 2160 ? 2 : 1;
     static constexpr std::array<bool, 3> kEnabled{true, true, true};
-    if (ui_kit::segmented("camera-quality", cell, kCells, width, 28, kEnabled)) app.prefs.camera_height = kHeights[cell];
+    if (ui_kit::segmented("camera-quality", cell, kCells, width, 28, kEnabled))
+      app.prefs.camera_height = kHeights[cell];
 
     // The statistics row: a rounded card with the switch inset 12 on either side.
     const ImVec2 row = ImGui::GetCursorScreenPos();

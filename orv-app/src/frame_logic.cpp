@@ -134,8 +134,8 @@ bool main_window_known(const shell::Frame& frame) { return frame.x11_window.has_
 }  // namespace
 
 std::string_view role::name(WindowRole r) {
-  static constexpr std::string_view kNames[] = {"Home",       "Countdown",  "RecordBar", "QuickShare",
-                                                "Editor",     "AreaPicker", "SourceBar", "SourcePicker"};
+  static constexpr std::string_view kNames[] = {"Home",   "Countdown",  "RecordBar", "QuickShare",
+                                                "Editor", "AreaPicker", "SourceBar", "SourcePicker"};
   return r < std::size(kNames) ? kNames[r] : std::string_view("none");
 }
 
@@ -146,8 +146,7 @@ void App::logic(shell::Frame& frame) {
   for (;;) {
     auto id = hotkey_ids.try_recv();
     if (!id) break;
-    logger().info("hotkey {} (esc {}) in role {}", *id, kEscapeHotkey,
-                  role::name(app::role_for(mode, bar_menu)));
+    logger().info("hotkey {} (esc {}) in role {}", *id, kEscapeHotkey, role::name(app::role_for(mode, bar_menu)));
     if (*id == kEscapeHotkey) {
       if (in_countdown(mode)) mode.value = HomeMode{};
     } else if (*id == kShowWindowHotkey) {

@@ -28,9 +28,7 @@ FrameSeams default_frame_seams() {
   FrameSeams s;
   s.now = [] { return std::chrono::steady_clock::now(); };
   s.start_recorder = [](orv::capture::RecorderOptions o) { return orv::capture::recorder::start(std::move(o)); };
-  s.cancel_recorder = [](orv::capture::RecorderSession session) {
-    orv::capture::recorder::cancel(std::move(session));
-  };
+  s.cancel_recorder = [](orv::capture::RecorderSession session) { orv::capture::recorder::cancel(std::move(session)); };
   s.spawn_export = [](const std::filesystem::path& folder, orv::core::Project project, orv::core::InputLog input,
                       const export_::ExportSettings& settings, const std::filesystem::path& output) {
     return export_::spawn_export(folder, std::move(project), std::move(input), settings, output,

@@ -97,17 +97,16 @@ void App::draw_frame(shell::Frame& frame) {
       const float body_h = std::max(0.0f, window.y - 34);
       panel("##footer", ImVec2(0, body_h), ImVec2(window.x, 34), ImVec2(16, 0), ImVec2(16, 0), colour(0x232325),
             [] { home::draw_footer(); });
-      panel("##home-side", ImVec2(0, 0), ImVec2(400, body_h), ImVec2(28, 28), ImVec2(28, 28), colour(0x232325),
-            [this] {
-              ImGuiWindow* side = ImGui::GetCurrentWindow()->ParentWindow;
-              if (side != nullptr) {
-                const ImVec2 a = side->Pos;
-                side->DrawList->AddRectFilled(ImVec2(a.x + side->Size.x - 1, a.y),
-                                              ImVec2(a.x + side->Size.x, a.y + side->Size.y),
-                                              IM_COL32(0x38, 0x38, 0x3A, 0xFF));
-              }
-              home::draw(*this);
-            });
+      panel("##home-side", ImVec2(0, 0), ImVec2(400, body_h), ImVec2(28, 28), ImVec2(28, 28), colour(0x232325), [this] {
+        ImGuiWindow* side = ImGui::GetCurrentWindow()->ParentWindow;
+        if (side != nullptr) {
+          const ImVec2 a = side->Pos;
+          side->DrawList->AddRectFilled(ImVec2(a.x + side->Size.x - 1, a.y),
+                                        ImVec2(a.x + side->Size.x, a.y + side->Size.y),
+                                        IM_COL32(0x38, 0x38, 0x3A, 0xFF));
+        }
+        home::draw(*this);
+      });
       panel("##home-central", ImVec2(400, 0), ImVec2(std::max(0.0f, window.x - 400), body_h), ImVec2(32, 28),
             ImVec2(32, 28), colour(0x1C1C1E), [this] { library::draw(*this); });
       if (settings_open) app::settings_dialog(*this, frame);

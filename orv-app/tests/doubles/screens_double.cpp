@@ -6,8 +6,8 @@
 
 #include <imgui.h>
 
-#include <cstdlib>
 #include <fmt/format.h>
+#include <cstdlib>
 
 namespace lumivo {
 namespace doubles {
