@@ -48,7 +48,29 @@ void place_modal(const char* id) {
     ImGui::SetNextWindowPos(ImVec2(w.x / 2, w.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
 }
 
+// The backdrop: black at alpha 100 over the whole window, in a window of its own above the
+// screen's panels (the modal stays in front of it and blocks their input). ImGui's own dim
+// fades in over frames, and frames run only on input here: the theme switches it off.
+void backdrop(const char* id) {
+  const ImVec2 size = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  const std::string name = std::string(id) + "-backdrop";
+  ImGui::Begin(name.c_str(), nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PushClipRectFullScreen();
+  dl->AddRectFilled(ImVec2(0, 0), size, IM_COL32(0, 0, 0, 100));
+  dl->PopClipRect();
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+}
+
 bool begin_modal(const char* id, float content_min, float content_max, float padding) {
+  backdrop(id);
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   place_modal(id);
   ImGui::SetNextWindowSizeConstraints(ImVec2(content_min + 2 * padding, 0), ImVec2(content_max + 2 * padding, FLT_MAX));
@@ -169,22 +191,33 @@ void delete_confirmation(App& app) {
 void status_dialog(App& app) {
   const std::string text = *app.status;
   bool open = true;
-  const float pad = ImGui::GetStyle().WindowPadding.x;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float pad = style.WindowPadding.x;
+  // In a window too low for the dialog (the capture and record bars) the button sits at
+  // the end of the message row.
+  const bool compact = ImGui::GetIO().DisplaySize.y < 120;
+  const float ok_w = button_width("OK", false, ui_kit::ButtonKind::Primary);
   if (begin_modal("##status", 0, 420, pad)) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(18, 18));
     ui_kit::icon(ui_kit::Icon::CircleAlert, {at.x, at.y, 18, 18}, 18, ui_kit::rgb(0xFF6961));
     ImGui::SameLine();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(40.0f, 420.0f - 18 - ImGui::GetStyle().ItemSpacing.x));
+    float text_w = 420.0f - 18 - style.ItemSpacing.x;
+    if (compact) text_w -= ok_w + style.ItemSpacing.x;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(40.0f, text_w));
     ImGui::PushFont(ui_kit::font(0, 13));
     ImGui::PushStyleColor(ImGuiCol_Text, colour(0xF5F5F7));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::PopTextWrapPos();
-    ImGui::Dummy(ImVec2(0, 8));
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    right_to_left(right, button_width("OK", false, ui_kit::ButtonKind::Primary));
+    if (compact) {
+      ImGui::SameLine();
+    } else {
+      ImGui::Dummy(ImVec2(0, 8));
+      const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+      right_to_left(right, ok_w);
+    }
     if (ui_kit::text_button("OK", std::nullopt, ui_kit::ButtonKind::Primary, 32).clicked) open = false;
     if (!open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
