@@ -254,6 +254,8 @@ void App::return_home(shell::Frame& frame) {
   bar_menu = BarMenu::None;
   window_search.clear();
   area_still.reset();
+  if (auto* pick = std::get_if<AreaPick>(&mode.value); pick != nullptr && pick->still && *pick->still)
+    seams.free_texture(*pick->still);
   mode.value = HomeMode{};
   seams.apply_window_role(*this, frame, role::Home);
   if (tray_commands)

@@ -315,6 +315,25 @@ TEST_F(LogicTest, CountdownEndStartsTheRecorderWithoutACameraItCannotLend) {
   }
 }
 
+TEST_F(LogicTest, HealthyPreviewCameraIsLentForTheStartOnly) {
+  setenv("ORV_FAKE_CAMERA", "1", 1);
+  auto camera = orv::capture::CameraCapture::open(std::nullopt, 360);
+  unsetenv("ORV_FAKE_CAMERA");
+  ASSERT_TRUE(camera) << camera.error().text;
+  app->camera_preview.capture = *camera;
+  app->prefs.use_camera = true;
+  countdown(now);
+  auto f = frame();
+  app->logic(f);
+  EXPECT_EQ(recorder_cameras, std::vector<bool>{true});
+  EXPECT_EQ(recording().warning, 255);
+  EXPECT_FALSE(recording().options.camera);               // the recording's own handle is released
+  EXPECT_EQ(app->camera_preview.capture.use_count(), 2);  // the preview's and this test's
+  auto events = sent_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].props.find("\"camera\":true"), std::string::npos) << events[0].props;
+}
+
 TEST_F(LogicTest, RecorderFailureBecomesTheFailedPhase) {
   recorder_error = "display not found";
   countdown(now - 1s);
