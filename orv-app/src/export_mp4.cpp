@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <bit>
@@ -88,23 +89,19 @@ orv::Result<void> run_clip(ClipRun& run) {
   std::optional<media::VideoFrame> camera_frame;
   std::uint64_t camera_key = kNoFrameKey;
   std::vector<float> scratch;
-  std::vector<BatchEntry> entries;
 
-  while (done < n) {
-    if (run.cancel.load()) return orv::fail("cancelled");
-
-    // Preparation.
+  // Frames next .. end of the batch: CPU entries appended to `entries`, GPU frames drawn.
+  const auto prepare = [&](std::uint64_t next, std::uint64_t end,
+                           std::vector<BatchEntry>& entries) -> orv::Result<void> {
     const auto t_prepare = Clock::now();
-    entries.clear();
-    const std::uint64_t end = std::min<std::uint64_t>(done + batch, n);
-    for (std::uint64_t k = done; k < end; ++k) {
+    for (std::uint64_t k = next; k < end; ++k) {
       const double t = std::min(static_cast<double>(k) * step, scene_length);
       std::optional<core::FrameState> state = core::camera::frame_at(scene, t, step);
       if (!state) continue;
-      auto next = screen.frame_at(state->time, std::move(frame));
-      if (!next) return std::unexpected(std::move(next).error());
-      if (!*next) return orv::fail("recording has no frames");
-      frame = std::move(*next);
+      auto shown = screen.frame_at(state->time, std::move(frame));
+      if (!shown) return std::unexpected(std::move(shown).error());
+      if (!*shown) return orv::fail("recording has no frames");
+      frame = std::move(*shown);
       const std::uint64_t key = std::bit_cast<std::uint64_t>(frame->t);
 
       if (!on_gpu) {
@@ -149,34 +146,31 @@ orv::Result<void> run_clip(ClipRun& run) {
       ORV_CHECK(gpu.draw(*state));
     }
     run.decode += Clock::now() - t_prepare;
+    return {};
+  };
 
-    // Composition.
+  // The drawn frames of the GPU, read back in order and turned into encoder input.
+  const auto read_back = [&]() -> orv::Result<std::vector<BgraFrame>> {
     const auto t_compose = Clock::now();
-    std::vector<BgraFrame> frames;
-    if (!on_gpu) {
-      auto composed = compose_batch(entries, run.width, run.height, *comp.cpu);
-      if (!composed) return std::unexpected(std::move(composed).error());
-      frames = std::move(*composed);
-      entries.clear();  // the images of the batch go
-    } else {
-      std::vector<RgbaFrame> drawn;
-      for (;;) {
-        auto back = comp.gpu->read_back();
-        if (!back) return std::unexpected(std::move(back).error());
-        if (!*back) break;
-        drawn.push_back(std::move(**back));
-      }
-      frames = flip_batch(std::move(drawn));
+    std::vector<RgbaFrame> drawn;
+    for (;;) {
+      auto back = comp.gpu->read_back();
+      if (!back) return std::unexpected(std::move(back).error());
+      if (!*back) break;
+      drawn.push_back(std::move(**back));
     }
+    std::vector<BgraFrame> frames = flip_batch(std::move(drawn));
     run.compose += Clock::now() - t_compose;
-    if (frames.empty()) break;
+    return frames;
+  };
 
-    // Encoding, each frame with its span of the mix.
+  // Frames of clip frame `first` on, each with its span of the mix; then the progress.
+  const auto encode = [&](std::vector<BgraFrame>& frames, std::uint64_t first) -> orv::Result<void> {
     const auto t_encode = Clock::now();
     for (std::size_t i = 0; i < frames.size(); ++i) {
       if (auto r = run.encoder.push_video(frames[i].data); !r) return std::unexpected(r.error().to_error());
       std::vector<std::uint8_t>().swap(frames[i].data);
-      const auto [s0, s1] = audio_span(done + i, run.fps);
+      const auto [s0, s1] = audio_span(first + i, run.fps);
       scratch.resize(2 * (s1 - s0));
       core::mixer::mix(plan, s0, scratch);
       const std::vector<std::int16_t> pcm = core::voice::to_i16(scratch);
@@ -184,13 +178,70 @@ orv::Result<void> run_clip(ClipRun& run) {
       if (auto r = run.encoder.push_audio(bytes); !r) return std::unexpected(r.error().to_error());
     }
     run.encode += Clock::now() - t_encode;
-    done += frames.size();
-
+    done = first + frames.size();
     if (log.should_log(spdlog::level::debug)) {
       log.debug("frame {} of {}: decode {}, compose {}, encode {}", done, n, dur(run.decode), dur(run.compose),
                 dur(run.encode));
     }
     if (run.progress) run.progress(export_fraction(done, n, clip_length, run.finished, run.total));
+    return {};
+  };
+
+  if (on_gpu) {
+    // One batch at a time: draws, read-back, encoding.
+    while (done < n) {
+      if (run.cancel.load()) return orv::fail("cancelled");
+      std::vector<BatchEntry> none;
+      ORV_CHECK(prepare(done, std::min<std::uint64_t>(done + batch, n), none));
+      ORV_TRY(frames, read_back());
+      if (frames.empty()) break;
+      ORV_CHECK(encode(frames, done));
+    }
+  } else {
+    // The pool composes one batch while this thread prepares the next; encoding stays in
+    // order after each composition. The check of the cancel flag before a batch lets the
+    // batch in flight finish first.
+    std::vector<BatchEntry> composing;
+    std::optional<orv::Result<std::vector<BgraFrame>>> composed;
+    std::optional<Clock::time_point> compose_start;
+    tbb::task_group pool;
+    struct WaitFor {
+      tbb::task_group& g;
+      ~WaitFor() { g.wait(); }
+    } wait_for{pool};  // no early return leaves a composition running
+
+    std::uint64_t next = 0;  // the first frame not yet prepared
+    for (;;) {
+      bool cancelled = false;
+      std::vector<BatchEntry> prepared;
+      const bool more = next < n;
+      if (more) {
+        if (run.cancel.load()) {
+          cancelled = true;
+        } else {
+          const std::uint64_t end = std::min<std::uint64_t>(next + batch, n);
+          ORV_CHECK(prepare(next, end, prepared));
+          next = end;
+        }
+      }
+      if (compose_start) {
+        pool.wait();
+        run.compose += Clock::now() - *compose_start;
+        compose_start.reset();
+        composing.clear();  // the images of the batch go
+        orv::Result<std::vector<BgraFrame>> frames = std::move(*composed);
+        composed.reset();
+        if (!frames) return std::unexpected(std::move(frames).error());
+        if (frames->empty()) break;
+        const std::uint64_t first = done;
+        ORV_CHECK(encode(*frames, first));
+      }
+      if (cancelled) return orv::fail("cancelled");
+      if (!more) break;
+      composing = std::move(prepared);
+      compose_start = Clock::now();
+      pool.run([&] { composed = compose_batch(composing, run.width, run.height, *comp.cpu); });
+    }
   }
 
   if (log.should_log(spdlog::level::info)) {

@@ -125,6 +125,32 @@ TEST_F(ExportJobs, CancelDuringTheLastBatchStillSucceeds) {
   EXPECT_EQ(probe(out, "v:0", "stream=nb_read_frames", true), "60");
 }
 
+TEST_F(ExportJobs, CpuCancelOnceTheLastBatchIsUnderWayStillSucceeds) {
+  make();
+  const std::uint64_t batch = cpu_batch_size(pool_threads());
+  const std::uint64_t n = 60;
+  auto ui = std::make_shared<test::CountingUi>();
+  std::shared_ptr<std::atomic<std::uint32_t>> progress;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  bool set = false;
+  ui->on_repaint = [&] {
+    // After the report of frames done >= n - batch, the last batch has begun.
+    if (!set && progress->load() >= (n - std::min(n, batch)) * kProgressDone / n) cancel->store(set = true);
+  };
+  ExportHandle h;
+  {
+    std::lock_guard lock(ui->mutex);
+    h = spawn_export(dir, project, {}, settings, out, ui);
+    progress = h.progress;
+    cancel = h.cancel;
+  }
+  const JobResult r = wait(h);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(h.cancel->load());
+  EXPECT_EQ(test::export_statuses(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(probe(out, "v:0", "stream=nb_read_frames", true), "60");
+}
+
 TEST_F(ExportJobs, AFailureAfterCancelCountsAsCancelled) {
   make();
   test::FakeGpuScope gpu;

@@ -404,8 +404,12 @@ void fill_background(Pixmap& dst, const Transform& T, float W, float H, std::spa
     auto* row = reinterpret_cast<uint32_t*>(dst.data.data() + stride * y);
     const double gr = g0 + gy * y;
     // Columns whole inside the rectangle on a row whole inside it take the colour as it is.
-    const int full0 = cov_y >= 1.0 ? std::clamp(static_cast<int>(std::ceil(X0)), box->x0, box->x1) : box->x1;
-    const int full1 = cov_y >= 1.0 ? std::clamp(static_cast<int>(std::floor(X1)), full0, box->x1) : box->x1;
+    // (Clamped before the conversion: the rectangle may reach far beyond the target.)
+    const auto column = [&](double v, int lo) {
+      return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(box->x1)));
+    };
+    const int full0 = cov_y >= 1.0 ? column(std::ceil(X0), box->x0) : box->x1;
+    const int full1 = cov_y >= 1.0 ? column(std::floor(X1), full0) : box->x1;
     for (int x = full0; x < full1; ++x)
       row[x] = lut[static_cast<int>(clamp_f(gr + gx * x, 0.0, 1.0) * (kSteps - 1) + 0.5)];
     for (int x = box->x0; x < box->x1; ++x) {

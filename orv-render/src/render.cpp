@@ -241,6 +241,11 @@ void shadow(const Renderer& renderer, Pixmap& target, const ComposeState& s, con
   if (!shadow::drawn(s.shadow)) return;
   const float W = static_cast<float>(target.width), H = static_cast<float>(target.height);
   const shadow::Key key = shadow::key(s, g, W, H);
+  // A bitmap far larger than the canvas comes only from numbers beyond their range (a
+  // screen rectangle many canvases wide): it would take seconds and gigabytes to build.
+  const uint64_t side = 6 * uint64_t{key.blur};
+  const uint64_t pixels = (key.width + side) * (key.height + side);
+  if (pixels > kMaxShadowCanvases * target.width * target.height + kShadowSlack) return;
   const float b = static_cast<float>(key.blur);
   const float x = g.s_x - 3.0f * b, y = g.s_y - 3.0f * b + 0.6f * b;
   if (!std::isfinite(x) || !std::isfinite(y)) return;

@@ -208,6 +208,24 @@ TEST_F(Compose, ShadowStartsAboveOneHundredth) {
   EXPECT_EQ(renderer.shadow_builds(), 2u);
 }
 
+TEST_F(Compose, ShadowFarLargerThanTheCanvasIsSkipped) {
+  // The shadow key follows the screen rectangle: 60 canvases wide and tall at 96 x 54 is
+  // a 5760 x 3240 bitmap, beyond four canvases plus the slack; 12 wide still is built.
+  struct Case {
+    float side;
+    uint64_t builds;
+  };
+  for (const auto& c : {Case{60.0f, 0}, Case{12.0f, 1}, Case{0.84f, 1}}) {
+    Renderer r;
+    ComposeState s = plain_state();
+    s.shadow = 1.0f;
+    s.screen_rect = {0.5f - c.side / 2, 0.5f - c.side / 2, c.side, c.side};
+    const Pixmap out = compose(r, rec, nullptr, s, 96, 54);
+    EXPECT_EQ(r.shadow_builds(), c.builds) << c.side;
+    EXPECT_TRUE(opaque(out)) << c.side;
+  }
+}
+
 TEST_F(Compose, TwoThreadsBuildTheShadowOnce) {
   ComposeState s = plain_state();
   s.shadow = 0.8f;

@@ -130,6 +130,10 @@ void fill_black(Pixmap& p);
 // The steps of draw_layers, one per layer, in drawing order (public so that they can be
 // timed apart). T is the sample's canvas transform, z its camera scale.
 namespace layer {
+// The shadow layer is skipped when its bitmap would hold more than this many canvases'
+// pixels plus the slack (a valid state needs less than two).
+inline constexpr uint64_t kMaxShadowCanvases = 4;
+inline constexpr uint64_t kShadowSlack = uint64_t{1} << 20;
 void background(Pixmap& target, const ComposeState& s, const Transform& T);
 void shadow(const Renderer& renderer, Pixmap& target, const ComposeState& s, const Geometry& g, const Transform& T);
 void recording(Pixmap& target, const Pixmap& recording, const ComposeState& s, const Geometry& g, const Transform& T,
