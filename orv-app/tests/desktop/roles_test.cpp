@@ -7,6 +7,7 @@
 #include "../app_test_support.hpp"
 #include "harness.hpp"
 #include "in_process.hpp"
+#include "orv/app/frame_seams.hpp"
 #include "orv/app/roles.hpp"
 #include "x_window.hpp"
 
@@ -15,14 +16,17 @@ namespace {
 using namespace lumivo;
 using namespace lumivo::test;
 
-// The role the logic step asks for, applied on every frame as the logic step does.
+// The role the test chooses, applied on every frame as the logic step does; the logic
+// step's own application (the role of the mode) is switched off meanwhile.
 struct RoleDriver {
   explicit RoleDriver(InProcess& run) {
+    app::frame_seams().apply_window_role = [](App&, shell::Frame&, WindowRole) {};
     run.on_logic = [this](App& app, shell::Frame& f) {
       WindowRole r = role.load();
       if (r != kNoRole) app.apply_window_role(f, r);
     };
   }
+  ~RoleDriver() { app::frame_seams().apply_window_role = app::default_frame_seams().apply_window_role; }
   // A new role reaches the next frame: the loop may be idle.
   void set(WindowRole r) {
     role = r;
