@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "agreement.hpp"
 #include "orv/core/camera.hpp"
 #include "orv/core/project.hpp"
 #include "orv/core/records.hpp"
@@ -18,32 +19,6 @@ namespace orv::render::gpu {
 namespace {
 
 using namespace render::testing;
-
-struct Agreement {
-  double within = 0;  // fraction of pixels with every channel within 4 levels
-  double mean = 0;    // mean absolute difference per channel
-  int max = 0;
-};
-
-Agreement agreement(const Pixmap& a, const Pixmap& b) {
-  Agreement out;
-  if (a.data.size() != b.data.size() || a.data.empty()) return {0, 255, 255};
-  std::size_t good = 0, pixels = a.data.size() / 4;
-  double sum = 0;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    int worst = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int d = std::abs(int(a.data[i * 4 + c]) - int(b.data[i * 4 + c]));
-      worst = std::max(worst, d);
-      sum += d;
-    }
-    out.max = std::max(out.max, worst);
-    if (worst <= 4) ++good;
-  }
-  out.within = double(good) / double(pixels);
-  out.mean = sum / double(pixels * 3);
-  return out;
-}
 
 // Writes both pictures under $ORV_GPU_DUMP (when set) for a look.
 void dump(const std::string& name, const Pixmap& cpu, const Pixmap& gpu) {
@@ -76,7 +51,7 @@ std::string differing(const Pixmap& a, const Pixmap& b) {
 void expect_agree(const std::string& name, const Pixmap& cpu, const Pixmap& gpu) {
   dump(name, cpu, gpu);
   const Agreement a = agreement(cpu, gpu);
-  if (a.within < 0.99 || a.mean >= 1.0) ADD_FAILURE() << name << " differs at" << differing(cpu, gpu);
+  if (!a.good()) ADD_FAILURE() << name << " differs at" << differing(cpu, gpu);
   EXPECT_GE(a.within, 0.99) << name << " mean " << a.mean << " max " << a.max;
   EXPECT_LT(a.mean, 1.0) << name << " within " << a.within << " max " << a.max;
 }
