@@ -5,6 +5,7 @@
 
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "gallery.hpp"
@@ -136,19 +137,45 @@ TEST_F(GalleryTest, DraggingThePanelMovesTheWindowAndControlsDoNot) {
   Geometry start = x_.geometry(window_);
   // Empty panel area near the bottom-right corner.
   x_.move(window_, 400, 400);
+  settle();
+  // The press is seen before the pointer moves: the drag is measured from where the pointer
+  // is in the frame that sees the press.
+  std::size_t pressed_from = frames();
   x_.press();
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& f : frames_since(pressed_from))
+      if (std::find(f.held.begin(), f.held.end(), "panel") != f.held.end()) return true;
+    return false;
+  }));
+  const int end_x = start.x + 400 + 60, end_y = start.y + 400 + 40;
+  auto pointer_to = [&](int x, int y) {
+    xcb_test_fake_input(x_.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x_.root(),
+                        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+    x_.sync();
+  };
   // A hand moves in steps, each after the last was seen (root coordinates: the window moves).
   for (int i = 1; i <= 10; ++i) {
     std::size_t n = frames();
-    xcb_test_fake_input(x_.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x_.root(),
-                        static_cast<std::int16_t>(start.x + 400 + 6 * i),
-                        static_cast<std::int16_t>(start.y + 400 + 4 * i), 0);
-    x_.sync();
+    pointer_to(start.x + 400 + 6 * i, start.y + 400 + 4 * i);
     wait_until([&] { return frames() > n; }, std::chrono::milliseconds(500));
   }
   ASSERT_TRUE(wait_until([&] {
+    for (const auto& f : frames_since(pressed_from))
+      if (f.start_move) return true;
+    return false;
+  })) << "no window move asked for";
+  // The window manager follows the motions it sees once it holds the pointer, which can be
+  // after the last step: the pointer stirs at the end point until the window follows.
+  auto stirred = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] {
     Geometry g = x_.geometry(window_);
-    return g.x - start.x == 60 && g.y - start.y == 40;
+    if (g.x - start.x == 60 && g.y - start.y == 40) return true;
+    if (std::chrono::steady_clock::now() - stirred > std::chrono::milliseconds(100)) {
+      pointer_to(end_x + 1, end_y);
+      pointer_to(end_x, end_y);
+      stirred = std::chrono::steady_clock::now();
+    }
+    return false;
   })) << x_.geometry(window_).x - start.x
       << "," << x_.geometry(window_).y - start.y;
   x_.release();
