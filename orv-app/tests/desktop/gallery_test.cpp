@@ -48,6 +48,12 @@ class GalleryTest : public ::testing::Test {
     return {record_.frames.begin() + static_cast<std::ptrdiff_t>(std::min(from, record_.frames.size())),
             record_.frames.end()};
   }
+  // Whether a frame from `from` on lists `name` in `list` (hovered, held).
+  bool seen(std::size_t from, std::vector<std::string> GalleryFrame::*list, const std::string& name) {
+    for (const auto& f : frames_since(from))
+      if (std::find((f.*list).begin(), (f.*list).end(), name) != (f.*list).end()) return true;
+    return false;
+  }
   // Waits until no frame ran for 300 ms: input handled, animations over.
   void settle() {
     std::size_t n = frames();
@@ -82,7 +88,9 @@ TEST_F(GalleryTest, HoveredPlainButton) {
   Box plain = rect("plain");
   Image before = shot();
   EXPECT_EQ(hex(before.at(static_cast<int>(plain.x) + 3, static_cast<int>(plain.y + plain.h / 2))), "#1C1C1E");
+  std::size_t from = frames();
   centre("plain");
+  ASSERT_TRUE(wait_until([&] { return seen(from, &GalleryFrame::hovered, "plain"); }));
   settle();
   Image after = shot();
   EXPECT_EQ(hex(after.at(static_cast<int>(plain.x) + 3, static_cast<int>(plain.y + plain.h / 2))), "#343436");
@@ -99,10 +107,15 @@ TEST_F(GalleryTest, SwitchFlipsInTheFrameOfTheClickAndAnimates) {
   centre("switch");
   x_.press();
   x_.release();
+  // Under load the click can take longer than a quiet spell to arrive.
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& f : frames_since(from))
+      if (f.switch_changed) return true;
+    return false;
+  }));
   settle();
-  auto seen = frames_since(from);
   int changes = 0;
-  for (const auto& f : seen) {
+  for (const auto& f : frames_since(from)) {
     if (!f.switch_changed) continue;
     ++changes;
     EXPECT_TRUE(f.switch_on) << "frame " << f.number;
@@ -142,11 +155,7 @@ TEST_F(GalleryTest, DraggingThePanelMovesTheWindowAndControlsDoNot) {
   // is in the frame that sees the press.
   std::size_t pressed_from = frames();
   x_.press();
-  ASSERT_TRUE(wait_until([&] {
-    for (const auto& f : frames_since(pressed_from))
-      if (std::find(f.held.begin(), f.held.end(), "panel") != f.held.end()) return true;
-    return false;
-  }));
+  ASSERT_TRUE(wait_until([&] { return seen(pressed_from, &GalleryFrame::held, "panel"); }));
   const int end_x = start.x + 400 + 60, end_y = start.y + 400 + 40;
   auto pointer_to = [&](int x, int y) {
     xcb_test_fake_input(x_.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x_.root(),

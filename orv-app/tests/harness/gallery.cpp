@@ -31,6 +31,7 @@ void Gallery::ui(shell::Frame& frame) {
   auto note = [&](const std::string& name, const Response& r) {
     rects[name] = relative(r.rect);
     if (r.clicked) rec.clicked.push_back(name);
+    if (r.hovered) rec.hovered.push_back(name);
     if (r.pressed) rec.held.push_back(name);
   };
 
