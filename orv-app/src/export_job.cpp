@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include <orv/base/log.hpp>
 #include <orv/base/thread.hpp>
+#include <orv/render/gpu.hpp>
 #include <orv/render/render.hpp>
 
 #include "orv/app/analytics.hpp"
@@ -23,10 +25,56 @@ namespace lumivo::export_ {
 
 namespace core = orv::core;
 namespace fs = std::filesystem;
+namespace gpu = orv::render::gpu;
 
 std::atomic<bool> CPU_ONLY{false};
 
 namespace {
+
+std::mutex g_factory_mutex;
+GpuFactory g_factory;  // empty: the real compositor
+
+orv::Result<void> checked(gpu::GpuResult<void> r) {
+  if (!r) return orv::fail(r.error().error());
+  return {};
+}
+
+// GpuCompose over orv::render::gpu::GpuCompositor.
+class CardCompositor final : public GpuCompose {
+ public:
+  explicit CardCompositor(gpu::GpuCompositor c) : c_(std::move(c)) {}
+  orv::Result<void> upload_recording(std::uint32_t width, std::uint32_t height,
+                                     std::span<const std::uint8_t> rgba) override {
+    return checked(c_.upload_recording(width, height, rgba));
+  }
+  orv::Result<void> upload_camera(std::uint32_t width, std::uint32_t height,
+                                  std::span<const std::uint8_t> rgba) override {
+    return checked(c_.upload_camera(width, height, rgba));
+  }
+  orv::Result<void> draw(const core::FrameState& state) override { return checked(c_.draw(state)); }
+  orv::Result<std::optional<RgbaFrame>> read_back() override {
+    auto r = c_.read_back();
+    if (!r) return orv::fail(r.error().error());
+    if (!*r) return std::optional<RgbaFrame>{};
+    gpu::Image& image = **r;
+    return std::optional<RgbaFrame>{RgbaFrame{image.width, image.height, std::move(image.pixels)}};
+  }
+
+ private:
+  gpu::GpuCompositor c_;
+};
+
+orv::Result<std::unique_ptr<GpuCompose>> create_gpu_compositor(std::uint32_t width, std::uint32_t height) {
+  GpuFactory factory;
+  {
+    std::lock_guard lock(g_factory_mutex);
+    factory = g_factory;
+  }
+  if (factory) return factory(width, height);
+  auto c = gpu::GpuCompositor::create(width, height);
+  if (!c) return orv::fail(c.error().error());
+  return std::make_unique<CardCompositor>(std::move(*c));
+}
 
 spdlog::logger& logger() { return orv::log::get("lumivo::export"); }
 
@@ -122,6 +170,11 @@ double edited_length(const core::Timeline& timeline) {
 }
 
 // ---- compositors ----
+
+void set_gpu_factory_for_test(GpuFactory factory) {
+  std::lock_guard lock(g_factory_mutex);
+  g_factory = std::move(factory);
+}
 
 Compositor make_compositor(std::uint32_t width, std::uint32_t height) {
   Compositor c;

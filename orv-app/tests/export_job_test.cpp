@@ -214,10 +214,11 @@ TEST_F(ExportJobs, GifGoesThroughThePartialFile) {
 
 TEST_F(ExportJobs, CompositorChoice) {
   test::TargetLog log("lumivo::export");
-  // No GPU compositor: the CPU after a warning, without setting CPU_ONLY.
+  // llvmpipe only: the CPU after a warning, without setting CPU_ONLY.
   EXPECT_EQ(make_compositor(320, 180).kind, Compositor::Kind::Cpu);
   const auto warned = log.starting("warning exporting on the CPU: graphics card: ");
-  EXPECT_EQ(warned.size(), 1u);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0], "warning exporting on the CPU: graphics card: only a software adapter is available");
   EXPECT_FALSE(CPU_ONLY.load());
 
   test::FakeGpuScope gpu;

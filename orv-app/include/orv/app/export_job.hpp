@@ -20,14 +20,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <orv/base/error.hpp>
+#include <orv/core/camera.hpp>
 #include <orv/core/events.hpp>
 #include <orv/core/records.hpp>
 
-#include "orv/app/export_gpu.hpp"
+#include "orv/app/export_batch.hpp"
 
 namespace orv::render {
 class Renderer;
@@ -118,6 +120,26 @@ struct ExportClip {
 };
 
 // ---- compositors ----
+
+// The GPU compositor's calls as the exporter makes them. Failures are graphics-card errors
+// (orv::render::gpu::is_gpu_error), whatever context they carry.
+class GpuCompose {
+ public:
+  virtual ~GpuCompose() = default;
+  virtual orv::Result<void> upload_recording(std::uint32_t width, std::uint32_t height,
+                                             std::span<const std::uint8_t> rgba) = 0;
+  virtual orv::Result<void> upload_camera(std::uint32_t width, std::uint32_t height,
+                                          std::span<const std::uint8_t> rgba) = 0;
+  virtual orv::Result<void> draw(const orv::core::FrameState& state) = 0;
+  // The oldest drawn frame; none when every drawn frame was read back.
+  virtual orv::Result<std::optional<RgbaFrame>> read_back() = 0;
+};
+
+using GpuFactory = std::function<orv::Result<std::unique_ptr<GpuCompose>>(std::uint32_t, std::uint32_t)>;
+
+// Test seam: replaces the way GPU compositors are made (an empty function restores
+// orv::render::gpu::GpuCompositor).
+void set_gpu_factory_for_test(GpuFactory factory);
 
 // Gpu or Cpu, owned by the exporter for one clip.
 struct Compositor {
