@@ -125,6 +125,9 @@ TEST(RolesDesktop, AreaPickerCoversTheDisplayAboveAll) {
     std::uint32_t window = run.window();
     driver.set(app::kRoleSourceBar);
     ASSERT_TRUE(wait_until([&] { return x.geometry(window).w == 810; }));
+    auto before = screenshot(x.root());
+    ASSERT_TRUE(before);
+    ASSERT_NE(hex(before->at(5, 1075)), "#000000") << "the bottom row is black without the window";
     run.on_ui([&](App& app, shell::Frame&) {
       AreaPick pick;
       pick.display.width = 1920;
@@ -143,7 +146,8 @@ TEST(RolesDesktop, AreaPickerCoversTheDisplayAboveAll) {
     EXPECT_TRUE(has_state(x, window, "_NET_WM_STATE_FULLSCREEN"));
     EXPECT_TRUE(wait_until([&] {
       auto shot = screenshot(x.root());
-      return shot && hex(shot->at(5, 1075)) == "#1C1C1E" && hex(shot->at(1914, 1075)) == "#1C1C1E";
+      // The picker's panel is black where no still is shown.
+      return shot && hex(shot->at(5, 1075)) == "#000000" && hex(shot->at(1914, 1075)) == "#000000";
     })) << "the bottom row of the screen is not the window's";
 
     // Leaving the area picker applies the table again, without the fullscreen state.
