@@ -212,12 +212,15 @@ TEST_F(LibraryDesktop, HomeScreenSearchAndEmptyState) {
   EXPECT_TRUE(matches_golden(panel(*shot), "library"));
   EXPECT_TRUE(matches_golden(footer(*shot), "home-footer"));
 
-  // "DEMO" keeps the first card only.
+  // "DEMO" keeps the first card only; "Join clips" stays, as the library holds three.
+  const std::string join_face = hex(shot->at(kJoinX - 40, kHeaderY - 10));
+  ASSERT_NE(join_face, "#1C1C1E");
   ASSERT_TRUE(click_until(x, window, kSearchX, kHeaderY, [] { return true; }));
   type(x, "DEMO");
   EXPECT_TRUE(wait_shot(window, [](const Image& i) {
     return hex(i.at(kCardX[1], kCardY)) == "#1C1C1E" && hex(i.at(kCardX[0], kCardY)) != "#1C1C1E";
   }));
+  EXPECT_TRUE(pixel_is(window, kJoinX - 40, kHeaderY - 10, join_face));
   // "zzz": no card, the film icon and the message.
   x.key(XK_a, {XK_Control_L});  // the whole text, replaced by what is typed
   std::this_thread::sleep_for(50ms);
