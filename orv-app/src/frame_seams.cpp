@@ -1,7 +1,6 @@
 // The program's table of frame seams: the recorder, the export job, the shortcut manager,
-// the tray, the window calls over the shell's viewport commands and X, GL textures.
-//
-// STAND-IN until its module lands (marked below): the device upkeep.
+// the tray, the window roles, the device upkeep, the window calls over the shell's viewport
+// commands and X, GL textures.
 #include "orv/app/frame_seams.hpp"
 
 #include <orv/capture/screen.hpp>
@@ -62,10 +61,7 @@ FrameSeams default_frame_seams() {
     frame.send(shell::cmd::Visible{true});
   };
   s.apply_window_role = [](App& app, shell::Frame& frame, WindowRole r) { app.apply_window_role(frame, r); };
-  // STAND-IN (device previews): the upkeep's first duty, saving changed preferences.
-  s.devices_update = [](App& app, shell::Frame&) {
-    devices::save_changed_prefs(app.library_dir, app.microphones, app.prefs, app.saved_prefs);
-  };
+  s.devices_update = [](App& app, shell::Frame& frame) { devices::update(app, frame); };
   s.upload_texture = [](const shell::Image& image) { return shell::upload_texture(image); };
   s.free_texture = [](ImTextureID t) { shell::free_texture(t); };
   s.max_texture_side = [] {
