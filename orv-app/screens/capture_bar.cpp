@@ -170,8 +170,8 @@ void microphones_menu(App& app) {
 void cameras_menu(App& app) {
   menu_title("home-camera");
   RecordPrefs& p = app.prefs;
-  if (app.cameras.empty()) {
-    ui_kit::caption(i18n::tr("cam-missing"));
+  if (auto empty = capture_bar::empty_menu_text(app, BarMenu::Cameras)) {
+    ui_kit::caption(*empty);
     return;
   }
   row_list("##cameras", [&](float w) {
@@ -210,16 +210,18 @@ void windows_menu(App& app, const CaptureBarKeys& keys) {
   capture_bar::draw_window_picker(app);
   ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
   const float width = ImGui::GetContentRegionAvail().x;
-  if (app.window_search.empty() && !keys.widget_has_focus && !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+  if (app.window_search.empty() && !keys.widget_has_focus && !ImGui::IsAnyItemActive()) {
+    // The focus request is a move of the keyboard navigation: within the focused window.
+    ImGui::SetWindowFocus();
+    ImGui::SetKeyboardFocusHere();
+  }
   ui_kit::search_field(app.window_search, i18n::tr("bar-search-window"), width);
   ImGui::Dummy(ImVec2(0, 8 - ImGui::GetStyle().ItemSpacing.y));
   const std::string query = text::to_lower(app.window_search);
-  bool any = false;
-  for (const auto& w : app.windows) any = any || capture_bar::window_matches(w, query);
-  if (!any) {
+  if (auto empty = capture_bar::empty_menu_text(app, BarMenu::Windows)) {
     ImGui::Dummy(ImVec2(0, 20 - ImGui::GetStyle().ItemSpacing.y));
     ImFont* f = ui_kit::font(ui_kit::kRegular, 12);
-    const std::string t = i18n::tr("home-window-none");
+    const std::string& t = *empty;
     const ImVec2 s = text_size(f, 12, t);
     const ImVec2 a = ImGui::GetCursorScreenPos();
     text_at(f, 12, ImVec2(a.x + (width - s.x) / 2, a.y), col(0x8E8E93), t);
@@ -263,6 +265,17 @@ std::string capture_bar::chooser_text(const App& app) {
   if (app.display_index >= app.displays.size()) return {};
   const auto& d = app.displays[app.display_index];
   return fmt::format("{} · {} × {}", home::display_text(d.name), d.width, d.height);
+}
+
+std::optional<std::string> capture_bar::empty_menu_text(const App& app, BarMenu menu) {
+  if (menu == BarMenu::Cameras && app.cameras.empty()) return i18n::tr("cam-missing");
+  if (menu == BarMenu::Windows) {
+    const std::string query = text::to_lower(app.window_search);
+    for (const auto& w : app.windows)
+      if (capture_bar::window_matches(w, query)) return std::nullopt;
+    return i18n::tr("home-window-none");
+  }
+  return std::nullopt;
 }
 
 bool capture_bar::can_record(const App& app) {

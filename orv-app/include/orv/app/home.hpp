@@ -75,6 +75,9 @@ void mic_menu(App& app, float width);
 std::string chooser_text(const App& app);
 // The subtitle of a display row: "{w} × {h}", with " · main" for the primary display.
 std::string display_row_subtitle(const orv::capture::DisplayInfo& display);
+// The text a menu shows in place of rows: the Cameras menu with no camera, the Windows
+// menu with no window matching the search; none otherwise.
+std::optional<std::string> empty_menu_text(const App& app, BarMenu menu);
 // Whether the record button may be pressed: not for a window source with no window.
 bool can_record(const App& app);
 
