@@ -88,21 +88,21 @@ bool source_tab(const App& app, SourceKind kind, ImVec2 a, ui_kit::Icon ic, cons
 }
 
 // The chooser's button: 230 x 32 with the chevron; true when clicked.
-bool chooser_button(ImVec2 a, const std::string& text, bool open) {
+bool chooser_button(ImVec2 a, float width, const std::string& text, bool open) {
   ImGui::SetCursorScreenPos(a);
-  const bool clicked = ImGui::InvisibleButton("##chooser", ImVec2(230, 32));
+  const bool clicked = ImGui::InvisibleButton("##chooser", ImVec2(std::max(1.0f, width), 32));
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     tooltip(text);
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(a, a + ImVec2(230, 32), col(open || hovered ? 0x343436 : 0x2C2C2E), 7);
+  dl->AddRectFilled(a, a + ImVec2(width, 32), col(open || hovered ? 0x343436 : 0x2C2C2E), 7);
   ImFont* f = ui_kit::font(ui_kit::kMedium, 12);
   const ImVec2 s = text_size(f, 12, text);
-  text_at(f, 12, ImVec2(a.x + 10, a.y + 16 - s.y / 2), col(0xF5F5F7), text, a.x + 230 - 26);
+  text_at(f, 12, ImVec2(a.x + 10, a.y + 16 - s.y / 2), col(0xF5F5F7), text, a.x + width - 26);
   // The chevron: up while closed, down while open.
-  const float cx = a.x + 230 - 14, cy = a.y + 16;
+  const float cx = a.x + width - 14, cy = a.y + 16;
   const float tip = open ? 2.5f : -2.5f;
   dl->AddLine(ImVec2(cx - 4, cy - tip), ImVec2(cx, cy + tip), col(0xAEAEB2), 1.5f);
   dl->AddLine(ImVec2(cx, cy + tip), ImVec2(cx + 4, cy - tip), col(0xAEAEB2), 1.5f);
@@ -233,7 +233,8 @@ void windows_menu(App& app, const CaptureBarKeys& keys) {
       if (!capture_bar::window_matches(win, query)) continue;
       ImGui::PushID(static_cast<int>(win.window));
       const bool chosen = app.chosen_window && *app.chosen_window == win.window;
-      if (ui_kit::list_row(home::display_text(win.title), home::display_text(win.process), chosen, w).clicked) {
+      const auto process = win.process.empty() ? std::nullopt : std::optional(home::display_text(win.process));
+      if (ui_kit::list_row(home::display_text(win.title), process, chosen, w).clicked) {
         app.chosen_window = win.window;
         app.bar_menu = BarMenu::None;
       }
@@ -364,13 +365,22 @@ void capture_bar::draw(App& app, BarMenu open_menu, const CaptureBarKeys& keys, 
   divider(x, cy);
   x += 9 + 6;
 
+  // From the right: record, 4 px, then the camera chevron and button, the microphone
+  // chevron and button, 2 px apart. The chooser gives up width rather than run under them.
+  const std::string record = fmt::format("{} ({})", i18n::tr("bar-record"), app::shortcut_label(app.shortcut_index));
+  const auto m = ui_kit::text_button_metrics(40);
+  ImFont* rf = ui_kit::font(ui_kit::button_kind_weight(ui_kit::ButtonKind::Record), m.font_px);
+  const float rw = ui_kit::text_button_width(text_size(rf, m.font_px, record).x, true, 40, std::nullopt);
+  const float controls_left = origin.x + size.x - 10 - rw - 4 - (20 + 2 + 34 + 2 + 20 + 2 + 34);
+  const float chooser_w = std::clamp(controls_left - 6 - x, 0.0f, 230.0f);
+
   // The chooser.
   const bool one_display = app.displays.size() < 2;
   if (app.source == SourceKind::Display && one_display) {
     ImFont* f = ui_kit::font(ui_kit::kMedium, 12);
     const std::string t = capture_bar::chooser_text(app);
     const ImVec2 s = text_size(f, 12, t);
-    text_at(f, 12, ImVec2(x + 4, cy - s.y / 2), col(0xAEAEB2), t, x + 230);
+    text_at(f, 12, ImVec2(x + 4, cy - s.y / 2), col(0xAEAEB2), t, x + chooser_w);
   } else if (app.source == SourceKind::Area && one_display) {
     ImGui::SetCursorScreenPos(ImVec2(x, cy - 16));
     if (ui_kit::text_button(i18n::tr("home-area-select"), ui_kit::Icon::SquareDashed, ui_kit::ButtonKind::Secondary, 32,
@@ -379,7 +389,7 @@ void capture_bar::draw(App& app, BarMenu open_menu, const CaptureBarKeys& keys, 
       result.pick_area = true;
   } else {
     const BarMenu menu = app.source == SourceKind::Window ? BarMenu::Windows : BarMenu::Displays;
-    if (chooser_button(ImVec2(x, cy - 16), capture_bar::chooser_text(app), app.bar_menu == menu)) {
+    if (chooser_button(ImVec2(x, cy - 16), chooser_w, capture_bar::chooser_text(app), app.bar_menu == menu)) {
       if (app.bar_menu == menu)
         app.bar_menu = BarMenu::None;
       else
@@ -387,12 +397,6 @@ void capture_bar::draw(App& app, BarMenu open_menu, const CaptureBarKeys& keys, 
     }
   }
 
-  // From the right: record, 4 px, then the camera chevron and button, the microphone
-  // chevron and button, 2 px apart.
-  const std::string record = fmt::format("{} ({})", i18n::tr("bar-record"), app::shortcut_label(app.shortcut_index));
-  const auto m = ui_kit::text_button_metrics(40);
-  ImFont* rf = ui_kit::font(ui_kit::button_kind_weight(ui_kit::ButtonKind::Record), m.font_px);
-  const float rw = ui_kit::text_button_width(text_size(rf, m.font_px, record).x, true, 40, std::nullopt);
   float rx = origin.x + size.x - 10 - rw;
   ImGui::SetCursorScreenPos(ImVec2(rx, cy - 20));
   ImGui::BeginDisabled(!capture_bar::can_record(app));

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "harness.hpp"
 
 namespace {
@@ -64,14 +66,14 @@ void click(X& x, std::uint32_t window, int px, int py) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
-[[maybe_unused]] int xdotool(std::vector<std::string> args) {
+int xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/xdotool");
   return run_program(args);
 }
 
 const json::Value* field(const State& s, const char* key) { return s.json.find(key); }
 
-[[maybe_unused]] std::optional<std::uint64_t> number(const State& s, const char* key) {
+std::optional<std::uint64_t> number(const State& s, const char* key) {
   const auto* v = field(s, key);
   if (!v) return std::nullopt;
   if (const auto* n = std::get_if<double>(&v->data)) return static_cast<std::uint64_t>(*n);
@@ -117,6 +119,72 @@ TEST(HomeColumn, MatchesItsPicture) {
   EXPECT_EQ(app.stop(), 0);
 }
 
+// The window under the root whose WM_NAME is title (depth first); 0 when none.
+std::uint32_t find_titled(X& x, xcb_window_t parent, const std::string& title) {
+  auto* r = xcb_query_tree_reply(x.connection(), xcb_query_tree(x.connection(), parent), nullptr);
+  if (!r) return 0;
+  std::vector<xcb_window_t> kids(xcb_query_tree_children(r),
+                                 xcb_query_tree_children(r) + xcb_query_tree_children_length(r));
+  free(r);
+  for (xcb_window_t w : kids) {
+    if (x.property_text(w, "WM_NAME") == title) return w;
+    if (std::uint32_t found = find_titled(x, w, title)) return found;
+  }
+  return 0;
+}
+
+// A test client: a 320 x 200 window of this process with the title and _NET_WM_PID, on a
+// connection of its own; closed when dropped.
+struct Client {
+  xcb_connection_t* c = nullptr;
+  std::uint32_t window = 0;
+  Client(X& x, const std::string& title) {
+    c = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    window = xcb_generate_id(c);
+    const std::uint32_t values[] = {screen->white_pixel};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 40, 40, 320, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    const auto len = static_cast<std::uint32_t>(title.size());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, len, title.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8, len,
+                        title.data());
+    const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_map_window(c, window);
+    xcb_flush(c);
+    wait_until([&] { return wm_state(x, window) == 1; });
+  }
+  void close() {
+    if (c == nullptr) return;
+    xcb_destroy_window(c, window);
+    xcb_flush(c);
+    xcb_disconnect(c);
+    c = nullptr;
+  }
+  ~Client() { close(); }
+};
+
+// Opens the capture bar with the record shortcut; false when it did not come.
+bool open_bar(Lumivo& app, X& x, std::uint32_t window) {
+  if (xdotool({"key", "ctrl+alt+r"}) != 0) return false;
+  if (!app.wait_state([](const State& s) { return s.mode == "SourceBar"; })) {
+    ADD_FAILURE() << "no bar: " << (app.state() ? app.state()->mode : "-");
+    return false;
+  }
+  Geometry g;
+  if (!wait_until([&] {
+        g = x.geometry(window);
+        return g.x == 555 && g.y == 920 && g.w == 810 && g.h == 64;
+      })) {
+    ADD_FAILURE() << g.w << "x" << g.h << " at (" << g.x << ", " << g.y << ")";
+    return false;
+  }
+  // The keys go to the bar.
+  click(x, window, 400, 2);
+  return true;
+}
+
 // Points of the column in the 1200 x 780 window.
 constexpr int kCameraSwitchX = 345, kCameraRowY = 374;
 constexpr int kFps30X = 288, kFpsY = 494;
@@ -144,6 +212,74 @@ TEST(HomeColumn, CameraSwitchAndFrameRateAreSaved) {
   EXPECT_TRUE(wait_until([&] {
     return read_file(lib.dir.path() / "settings.json").find("\"fps\": 30") != std::string::npos;
   })) << read_file(lib.dir.path() / "settings.json");
+  EXPECT_EQ(app.stop(), 0);
+}
+
+TEST(CaptureBar, WindowMenuByKeysAndEscape) {
+  Library lib;
+  X x;
+  Client other(x, "Orv Other Notes");
+  Client client(x, "Orv Client Window");
+  ASSERT_NE(client.window, 0u);
+  Lumivo app({}, lib.env());
+  std::uint32_t window = app.wait_window();
+  ASSERT_NE(window, 0u) << app.log();
+  ASSERT_TRUE(home_drawn(x, window));
+  ASSERT_TRUE(open_bar(app, x, window)) << app.log();
+  x.move(window, 800, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto bar = screenshot(window);
+  ASSERT_TRUE(bar);
+  EXPECT_TRUE(matches_golden(*bar, "capture-bar"));  // one display: its text, no chooser button
+
+  x.key(XK_2);
+  ASSERT_TRUE(app.wait_state([](const State& s) { return number(s, "bar_menu") == 0u; }));
+  ASSERT_TRUE(wait_until([&] {
+    Geometry g = x.geometry(window);
+    return g.x == 555 && g.y == 500 && g.w == 810 && g.h == 484;
+  }));
+  // Escape with the menu open closes only the menu.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  x.key(XK_Escape);
+  ASSERT_TRUE(app.wait_state([](const State& s) { return number(s, "bar_menu") == 255u; }));
+  EXPECT_EQ(app.state()->mode, "SourceBar");
+  ASSERT_TRUE(wait_until([&] { return x.geometry(window).h == 64; }));
+
+  // Key 2 again (Window, still no window chosen) opens the menu; the search takes the keys.
+  x.key(XK_2);
+  ASSERT_TRUE(app.wait_state([](const State& s) { return number(s, "bar_menu") == 0u; }));
+  ASSERT_TRUE(wait_until([&] { return x.geometry(window).h == 484; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(xdotool({"type", "--delay", "30", "ORV CLIENT"}), 0);
+  x.move(window, 800, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto menu = screenshot(window);
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(matches_golden(*menu, "capture-bar-window-menu"));
+  x.key(XK_Return);
+  EXPECT_TRUE(app.wait_state([&](const State& s) {
+    return number(s, "chosen_window") == client.window && number(s, "bar_menu") == 255u;
+  })) << client.window;
+  EXPECT_EQ(app.state()->mode, "SourceBar");
+
+  // Escape with no menu leaves the bar opened over Home: minimised without a tray.
+  ASSERT_TRUE(wait_until([&] { return x.geometry(window).h == 64; }));
+  x.key(XK_Escape);
+  EXPECT_TRUE(app.wait_state([](const State& s) { return s.mode == "Home"; }));
+  EXPECT_TRUE(wait_until([&] { return wm_state(x, window) == 3; }));
+  EXPECT_EQ(app.stop(), 0);
+}
+
+TEST(CaptureBar, KeyThreeOpensTheAreaPicker) {
+  Library lib;
+  X x;
+  Lumivo app({}, lib.env());
+  std::uint32_t window = app.wait_window();
+  ASSERT_NE(window, 0u) << app.log();
+  ASSERT_TRUE(home_drawn(x, window));
+  ASSERT_TRUE(open_bar(app, x, window)) << app.log();
+  x.key(XK_3);
+  EXPECT_TRUE(app.wait_state([](const State& s) { return s.mode == "AreaPicker"; })) << app.log();
   EXPECT_EQ(app.stop(), 0);
 }
 
