@@ -3,6 +3,7 @@
 // a window, the record shortcut's change, the bar and its window menu.
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <orv/core/json.hpp>
 
@@ -15,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "../../../orv-capture/tests/test_support.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -85,10 +87,12 @@ std::optional<std::uint64_t> number(const State& s, const char* key) {
 // A library with settings.json: microphone off, so no live meter.
 struct Library {
   TempFolder dir{"home-library"};
-  Library() {
-    write_file(dir.path() / "settings.json",
-               R"({"use_mic": false, "mic": null, "system_audio": true, "use_camera": false, "camera": null,)"
-               R"( "camera_height": 1080, "countdown": true, "fps": 60})");
+  explicit Library(bool countdown = true) {
+    write_file(
+        dir.path() / "settings.json",
+        std::string(R"({"use_mic": false, "mic": null, "system_audio": true, "use_camera": false, "camera": null,)"
+                    R"( "camera_height": 1080, "countdown": )") +
+            (countdown ? "true" : "false") + R"(, "fps": 60})");
   }
   std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
     more["ORV_LIBRARY"] = dir.path().string();
@@ -186,6 +190,13 @@ bool open_bar(Lumivo& app, X& x, std::uint32_t window) {
 }
 
 // Points of the column in the 1200 x 780 window.
+constexpr int kWindowTabX = 200, kTabsY = 99;
+constexpr int kFirstRowX = 200, kFirstRowY = 196;  // the window list's first row
+constexpr int kRefreshX = 359, kRefreshY = 151;
+constexpr int kStartX = 200, kStartY = 669;
+constexpr int kShortcutX = 290, kShortcutY = 534;
+constexpr int kShiftF9Y = 559, kAltF10Y = 571;  // entries of the open shortcut list
+constexpr int kOkX = 774, kOkY = 411;           // the status dialog's button
 constexpr int kCameraSwitchX = 345, kCameraRowY = 374;
 constexpr int kFps30X = 288, kFpsY = 494;
 
@@ -212,6 +223,134 @@ TEST(HomeColumn, CameraSwitchAndFrameRateAreSaved) {
   EXPECT_TRUE(wait_until([&] {
     return read_file(lib.dir.path() / "settings.json").find("\"fps\": 30") != std::string::npos;
   })) << read_file(lib.dir.path() / "settings.json");
+  EXPECT_EQ(app.stop(), 0);
+}
+
+// The take folders of the library.
+std::vector<fs::path> takes(const fs::path& library) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(library, ec))
+    if (e.path().extension() == ".orvproj") out.push_back(e.path());
+  return out;
+}
+
+TEST(HomeColumn, WindowTabRecordsTheChosenWindow) {
+  Library lib(false);
+  X x;
+  Client client(x, "Orv Client Window");
+  Lumivo app({}, lib.env());
+  std::uint32_t window = app.wait_window();
+  ASSERT_NE(window, 0u) << app.log();
+  ASSERT_TRUE(home_drawn(x, window));
+  click(x, window, kWindowTabX, kTabsY);
+  ASSERT_TRUE(app.wait_state([](const State& s) { return number(s, "source") == 1u; }));
+  x.move(window, 700, 400);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto shot = screenshot(window);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(matches_golden(crop(*shot, 28, 138, 344, 80), "home-window-list"));  // title and process
+  click(x, window, kFirstRowX, kFirstRowY);
+  ASSERT_TRUE(app.wait_state([&](const State& s) { return number(s, "chosen_window") == client.window; }))
+      << client.window;
+  click(x, window, kStartX, kStartY);
+  ASSERT_TRUE(app.wait_state([](const State& s) { return s.mode == "Recording"; })) << app.log();
+  ASSERT_TRUE(app.wait_log("start recording on")) << app.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(xdotool({"key", "ctrl+alt+r"}), 0);  // the record shortcut stops the take
+  std::vector<fs::path> found;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        found = takes(lib.dir.path());
+        return found.size() == 1 && fs::exists(found[0] / "project.json");
+      },
+      std::chrono::seconds(30)))
+      << app.log();
+  EXPECT_EQ(orv::test::output_of({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream=width,height", "-of", "csv=p=0", (found[0] / "screen.mp4").string()}),
+            "320,200\n");
+  EXPECT_EQ(app.stop(), 0);
+}
+
+TEST(HomeColumn, AClosedWindowIsNoLongerChosen) {
+  Library lib;
+  X x;
+  auto client = std::make_unique<Client>(x, "Orv Client Window");
+  Lumivo app({}, lib.env());
+  std::uint32_t window = app.wait_window();
+  ASSERT_NE(window, 0u) << app.log();
+  ASSERT_TRUE(home_drawn(x, window));
+  click(x, window, kWindowTabX, kTabsY);
+  click(x, window, kFirstRowX, kFirstRowY);
+  ASSERT_TRUE(app.wait_state([&](const State& s) { return number(s, "chosen_window") == client->window; }));
+  client.reset();
+  click(x, window, kRefreshX, kRefreshY);
+  // The gone window's handle may stay, but no row shows it: the list is empty.
+  ASSERT_TRUE(wait_shot(window, [](const Image& i) { return hex(i.at(kFirstRowX, kFirstRowY)) == "#232325"; }));
+  click(x, window, kStartX, kStartY);
+  EXPECT_TRUE(app.wait_state([](const State& s) {
+    const auto* v = field(s, "status");
+    return v && std::holds_alternative<std::string>(v->data) &&
+           std::get<std::string>(v->data) == "Pick the window to record first.";
+  })) << app.log();
+  EXPECT_EQ(app.stop(), 0);
+}
+
+// Holds a passive grab of Ctrl+Shift+F9 on the root, as another program would.
+class OtherGrab {
+ public:
+  OtherGrab() {
+    xcb_key_symbols_t* syms = xcb_key_symbols_alloc(x_.connection());
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, XK_F9);
+    code_ = codes != nullptr ? codes[0] : 0;
+    std::free(codes);
+    xcb_key_symbols_free(syms);
+    auto cookie = xcb_grab_key_checked(x_.connection(), 1, x_.root(), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, code_,
+                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_generic_error_t* err = xcb_request_check(x_.connection(), cookie);
+    ok_ = err == nullptr && code_ != 0;
+    std::free(err);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  X x_;
+  xcb_keycode_t code_ = 0;
+  bool ok_ = false;
+};
+
+TEST(HomeColumn, ATakenShortcutIsRefused) {
+  Library lib;
+  OtherGrab other;
+  ASSERT_TRUE(other.ok());
+  Lumivo app({}, lib.env());
+  std::uint32_t window = app.wait_window();
+  ASSERT_NE(window, 0u) << app.log();
+  X x;
+  ASSERT_TRUE(home_drawn(x, window));
+  click(x, window, kShortcutX, kShortcutY);
+  click(x, window, kShortcutX - 30, kShiftF9Y);
+  EXPECT_TRUE(app.wait_state([](const State& s) {
+    const auto* v = field(s, "status");
+    return v && std::holds_alternative<std::string>(v->data) &&
+           std::get<std::string>(v->data) == "Ctrl+Shift+F9 is already used by another app. Pick another shortcut.";
+  })) << app.log();
+  EXPECT_EQ(number(*app.state(), "shortcut_index"), 0u);
+  EXPECT_FALSE(fs::exists(lib.dir.path() / "shortcut.txt"));
+  click(x, window, kOkX, kOkY);
+  ASSERT_TRUE(app.wait_state([](const State& s) {
+    const auto* v = field(s, "status");
+    return v && std::holds_alternative<json::Null>(v->data);
+  }));
+  click(x, window, kShortcutX, kShortcutY);
+  click(x, window, kShortcutX - 30, kAltF10Y);
+  ASSERT_TRUE(app.wait_state([](const State& s) { return number(s, "shortcut_index") == 2u; })) << app.log();
+  EXPECT_EQ(read_file(lib.dir.path() / "shortcut.txt"), "Ctrl+Alt+F10");
+  // The server's keymap binds Ctrl+Alt+F10 to a console switch, which swallows the key
+  // before any grab sees it; a desktop's keymap has no such action.
+  ASSERT_EQ(run_program({"/usr/bin/setxkbmap", "-option", "srvrkeys:none"}), 0);
+  ASSERT_EQ(xdotool({"key", "ctrl+alt+F10"}), 0);
+  EXPECT_TRUE(app.wait_state([](const State& s) { return s.mode == "SourceBar"; })) << app.log();
   EXPECT_EQ(app.stop(), 0);
 }
 
