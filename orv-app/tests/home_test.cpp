@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <memory>
@@ -325,6 +326,51 @@ TEST_F(BarFrames, WithoutACameraTheCameraButtonOpensTheCameraMenu) {
   EXPECT_FALSE(app->prefs.use_camera);
   EXPECT_EQ(capture_bar::empty_menu_text(*app, BarMenu::Cameras), "No camera found. Connect one and try again.");
   frame();  // the menu draws its caption without rows
+}
+
+// The column in a 344 x 690 area, as the side panel gives it.
+void draw_home(App& app) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(400, 780);
+  io.DeltaTime = 1.0f / 60;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(28, 28));
+  ImGui::SetNextWindowSize(ImVec2(344, 690));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration);
+  ImGui::PopStyleVar();
+  home::draw(app);
+  ImGui::End();
+  ImGui::Render();
+}
+
+TEST_F(BarFrames, FortyWindowsScrollInsideTheirList) {
+  app->windows.clear();
+  for (std::uint32_t i = 0; i < 40; ++i)
+    app->windows.push_back({std::string(300, 'T') + "\xFF\xFE", "proc\xC0", 100 + i});
+  app->source = SourceKind::Window;
+  draw_home(*app);
+  draw_home(*app);
+  const ImGuiWindow* list = nullptr;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (std::string_view(w->Name).find("##windows") != std::string_view::npos) list = w;
+  ASSERT_NE(list, nullptr);
+  EXPECT_FLOAT_EQ(list->Size.y, 232);
+  EXPECT_GT(list->ScrollMax.y, 40 * 44 + 39 * 4 - 232 - 1);
+  EXPECT_FLOAT_EQ(list->Size.x, 344);  // long titles are clipped, not widening the list
+}
+
+TEST_F(BarFrames, DisplaysPastTheListOrEmpty) {
+  app->source = SourceKind::Area;
+  app->display_index = 5;  // past the end: nothing chosen, Select area does nothing
+  draw_home(*app);
+  EXPECT_EQ(capture_bar::chooser_text(*app), "");
+  app->displays.clear();
+  draw_home(*app);  // no tile
+  app->displays = {display(1920, 0)};
+  app->display_index = 0;
+  draw_home(*app);
+  EXPECT_EQ(app->mode.index(), 0u);
 }
 
 }  // namespace

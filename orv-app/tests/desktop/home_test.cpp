@@ -216,6 +216,7 @@ TEST(HomeColumn, CameraSwitchAndFrameRateAreSaved) {
   EXPECT_TRUE(wait_until([&] {
     return read_file(lib.dir.path() / "settings.json").find("\"use_camera\": true") != std::string::npos;
   })) << read_file(lib.dir.path() / "settings.json");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the switch's knob has arrived
   auto shot = screenshot(window);
   ASSERT_TRUE(shot);
   EXPECT_TRUE(matches_golden(crop(*shot, 28, kCameraRowY - 20, 344, 40), "home-camera-row"));

@@ -7,6 +7,7 @@
 #include "../app_test_support.hpp"
 #include "harness.hpp"
 #include "in_process.hpp"
+#include "orv/app/frame_seams.hpp"
 #include "orv/app/roles.hpp"
 #include "x_window.hpp"
 
@@ -18,6 +19,8 @@ using namespace lumivo::test;
 // The role the logic step asks for, applied on every frame as the logic step does.
 struct RoleDriver {
   explicit RoleDriver(InProcess& run) {
+    // The driver's role replaces the one the logic step would apply for the mode.
+    app::frame_seams().apply_window_role = [](App&, shell::Frame&, WindowRole) {};
     run.on_logic = [this](App& app, shell::Frame& f) {
       WindowRole r = role.load();
       if (r != kNoRole) app.apply_window_role(f, r);
@@ -28,6 +31,7 @@ struct RoleDriver {
     role = r;
     shell::request_repaint();
   }
+  ~RoleDriver() { app::frame_seams() = app::default_frame_seams(); }
   std::atomic<WindowRole> role{kNoRole};
 };
 
@@ -139,7 +143,9 @@ TEST(RolesDesktop, AreaPickerCoversTheDisplayAboveAll) {
     EXPECT_TRUE(has_state(x, window, "_NET_WM_STATE_FULLSCREEN"));
     EXPECT_TRUE(wait_until([&] {
       auto shot = screenshot(x.root());
-      return shot && hex(shot->at(5, 1075)) == "#1C1C1E" && hex(shot->at(1914, 1075)) == "#1C1C1E";
+      // The picker's own fill at the centre reaches the corners over jwm's tray.
+      return shot && hex(shot->at(5, 1075)) == hex(shot->at(960, 540)) &&
+             hex(shot->at(1914, 1075)) == hex(shot->at(960, 540));
     })) << "the bottom row of the screen is not the window's";
 
     // Leaving the area picker applies the table again, without the fullscreen state.
