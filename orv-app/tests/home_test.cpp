@@ -360,17 +360,57 @@ TEST_F(BarFrames, FortyWindowsScrollInsideTheirList) {
   EXPECT_FLOAT_EQ(list->Size.x, 344);  // long titles are clipped, not widening the list
 }
 
-TEST_F(BarFrames, DisplaysPastTheListOrEmpty) {
+// The area row alone at the top of a 344 px window: "Select area" is at its right end.
+void draw_area_row(App& app, bool down) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(344, 60);
+  io.DeltaTime = 1.0f / 60;
+  io.MousePos = ImVec2(344 - 12, 15);
+  io.MouseDown[0] = down;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration);
+  ImGui::PopStyleVar();
+  home::draw_area_row(app);
+  ImGui::End();
+  ImGui::Render();
+}
+
+TEST_F(BarFrames, SelectAreaNeedsAListedDisplay) {
+  int grabs = 0;
+  app::flow_seams().grab_display = [&](const cap::DisplayInfo&) {
+    ++grabs;
+    return std::optional<cap::DisplayStill>();
+  };
+  app::flow_seams().hide_main_window = [] {};
+  app::flow_seams().show_main_window = [] {};
+  app::flow_seams().sleep = [](std::chrono::milliseconds) {};
+  const auto click_select = [&] {
+    for (bool down : {false, true, false}) draw_area_row(*app, down);
+  };
   app->source = SourceKind::Area;
-  app->display_index = 5;  // past the end: nothing chosen, Select area does nothing
-  draw_home(*app);
+  app->display_index = 5;  // past the end: nothing chosen, the button does nothing
   EXPECT_EQ(capture_bar::chooser_text(*app), "");
+  click_select();
+  EXPECT_EQ(grabs, 0);
+  EXPECT_TRUE(std::holds_alternative<HomeMode>(app->mode.value));
+
+  app->display_index = 0;
+  click_select();
+  EXPECT_EQ(grabs, 1);
+  EXPECT_TRUE(std::holds_alternative<AreaPick>(app->mode.value));
+}
+
+TEST_F(BarFrames, NoDisplayOrAZeroHeightOne) {
+  app->source = SourceKind::Area;
   app->displays.clear();
-  draw_home(*app);  // no tile
+  draw_home(*app);  // no tile, no failure
   app->displays = {display(1920, 0)};
   app->display_index = 0;
   draw_home(*app);
-  EXPECT_EQ(app->mode.index(), 0u);
+  EXPECT_TRUE(std::holds_alternative<HomeMode>(app->mode.value));
 }
 
 }  // namespace
