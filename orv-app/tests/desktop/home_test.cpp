@@ -75,14 +75,15 @@ int xdotool(std::vector<std::string> args) {
 
 const json::Value* field(const State& s, const char* key) { return s.json.find(key); }
 
-std::optional<std::uint64_t> number(const State& s, const char* key) {
-  const auto* v = field(s, key);
+std::optional<std::uint64_t> number(const json::Value* v) {
   if (!v) return std::nullopt;
   if (const auto* n = std::get_if<double>(&v->data)) return static_cast<std::uint64_t>(*n);
   if (const auto* n = std::get_if<std::int64_t>(&v->data)) return static_cast<std::uint64_t>(*n);
   if (const auto* n = std::get_if<std::uint64_t>(&v->data)) return *n;
   return std::nullopt;
 }
+
+std::optional<std::uint64_t> number(const State& s, const char* key) { return number(field(s, key)); }
 
 // A library with settings.json: microphone off, so no live meter.
 struct Library {
@@ -420,6 +421,15 @@ TEST(CaptureBar, KeyThreeOpensTheAreaPicker) {
   ASSERT_TRUE(open_bar(app, x, window)) << app.log();
   x.key(XK_3);
   EXPECT_TRUE(app.wait_state([](const State& s) { return s.mode == "AreaPicker"; })) << app.log();
+  // Over a still of the whole display.
+  const auto state = app.state();
+  ASSERT_TRUE(state);
+  const auto* still = field(*state, "area_still");
+  ASSERT_TRUE(still && std::holds_alternative<json::Array>(still->data));
+  const auto& size = std::get<json::Array>(still->data);
+  ASSERT_EQ(size.size(), 2u);
+  EXPECT_EQ(number(&size[0]), 1920u);
+  EXPECT_EQ(number(&size[1]), 1080u);
   EXPECT_EQ(app.stop(), 0);
 }
 
