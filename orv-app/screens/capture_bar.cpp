@@ -384,7 +384,7 @@ void capture_bar::draw(App& app, BarMenu open_menu, const CaptureBarKeys& keys, 
   } else if (app.source == SourceKind::Area && one_display) {
     ImGui::SetCursorScreenPos(ImVec2(x, cy - 16));
     if (ui_kit::text_button(i18n::tr("home-area-select"), ui_kit::Icon::SquareDashed, ui_kit::ButtonKind::Secondary, 32,
-                            230)
+                            chooser_w)
             .clicked)
       result.pick_area = true;
   } else {

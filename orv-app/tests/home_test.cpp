@@ -312,20 +312,34 @@ TEST_F(BarFrames, TheAreaTabAsksForTheAreaEvenWhenAreaIsTheSource) {
   EXPECT_EQ(app->bar_menu, BarMenu::None);  // a new kind closes the menu
 }
 
-TEST_F(BarFrames, WithoutACameraTheCameraButtonOpensTheCameraMenu) {
-  ASSERT_TRUE(app->cameras.empty());
-  // The camera button: left of the record button, 4 px, the chevron (20) and 2 px.
+// The centre of the camera button: left of the record button, 4 px, the chevron (20) and 2 px.
+float camera_button_x() {
   const auto m = ui_kit::text_button_metrics(40);
   const std::string record = "Record (Ctrl+Alt+R)";
   const float rw = ui_kit::text_button_width(
       ImGui::GetIO().Fonts->Fonts[0]->CalcTextSizeA(m.font_px, FLT_MAX, 0, record.c_str()).x, true, 40, std::nullopt);
-  const float camera_x = 810 - 10 - rw - 4 - 20 - 2 - 17;
-  click(ImVec2(camera_x, 484 - 32));
+  return 810 - 10 - rw - 4 - 20 - 2 - 17;
+}
+
+TEST_F(BarFrames, WithoutACameraTheCameraButtonOpensTheCameraMenu) {
+  ASSERT_TRUE(app->cameras.empty());
+  frame();
+  click(ImVec2(camera_button_x(), 484 - 32));
   const bool opened = app->bar_menu == BarMenu::Cameras;
   ASSERT_TRUE(opened);
   EXPECT_FALSE(app->prefs.use_camera);
   EXPECT_EQ(capture_bar::empty_menu_text(*app, BarMenu::Cameras), "No camera found. Connect one and try again.");
   frame();  // the menu draws its caption without rows
+}
+
+TEST_F(BarFrames, TheAreaSourcesSelectButtonLeavesTheDeviceButtonsFree) {
+  app->source = SourceKind::Area;  // one display: "Select area" in place of the chooser
+  app->prefs.use_mic = false;
+  frame();
+  // The microphone button: its chevron (20) and 2 px left of the camera button.
+  const auto r = click(ImVec2(camera_button_x() - 17 - 2 - 20 - 2 - 17, 484 - 32));
+  EXPECT_TRUE(app->prefs.use_mic);
+  EXPECT_FALSE(r.pick_area);
 }
 
 // The column in a 344 x 690 area, as the side panel gives it.
