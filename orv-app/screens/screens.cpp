@@ -5,9 +5,6 @@
 
 namespace lumivo {
 
-void home::draw_footer() {}
-void home::draw_usage_notice(App&) {}
-void library::draw(App&) {}
 void area::draw(AreaPick&, std::uint8_t&) {}
 void hud::draw_countdown(const ActiveRecording&, RecordShortcut, bool&) {}
 std::string hud::draw_recording_bar(ActiveRecording&, bool, RecordShortcut, App&) { return {}; }
