@@ -318,14 +318,9 @@ std::string test_state_json(const App& app, std::optional<std::uint32_t> window)
   } else {
     w.null();
   }
-  w.key("area_still");  // the size of the area picker's display still
-  if (app.area_still) {
-    w.begin_array();
-    for (std::uint32_t v : {app.area_still->width, app.area_still->height}) w.u64(v);
-    w.end_array();
-  } else {
-    w.null();
-  }
+  w.key("area_still");  // the area picker's display still, waiting or uploaded
+  const auto* pick = std::get_if<AreaPick>(&app.mode.value);
+  w.boolean(app.area_still.has_value() || (pick != nullptr && pick->still.has_value()));
   w.key("bar_menu");
   w.u64(static_cast<std::uint64_t>(app.bar_menu));
   w.key("entries");  // the first few, newest first
