@@ -5,19 +5,12 @@
 
 namespace lumivo {
 
-void App::return_home(shell::Frame&) {}
-
 void home::draw(App&) {}
 void home::draw_footer() {}
 void home::draw_usage_notice(App&) {}
 void library::draw(App&) {}
 void capture_bar::draw(App&, BarMenu, const CaptureBarKeys&, CaptureBarResult&) {}
-void area::draw(AreaPick&, std::uint8_t&) {}
-void hud::draw_countdown(const ActiveRecording&, RecordShortcut, bool&) {}
-std::string hud::draw_recording_bar(ActiveRecording&, bool, RecordShortcut, App&) { return {}; }
 std::string quick_share::draw(QuickShareState&, shell::Frame&) { return {}; }
-
-void app::delete_take_thread(std::filesystem::path, std::optional<std::filesystem::path>) {}
 
 EditorState::~EditorState() = default;
 void EditorState::autosave() {}

@@ -74,7 +74,8 @@ void app::apply_theme(ImGuiStyle& style) {
   c[ImGuiCol_TableRowBgAlt] = rgb(0x2C2C2E);  // the faint background of striped rows
   c[ImGuiCol_TextSelectedBg] = rgb(0x5B4BC4);
   c[ImGuiCol_NavHighlight] = rgb(0x9D8CFF);
-  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 100.0f / 255.0f);
+  // The dialogs draw their own backdrop, black at alpha 100 (ImGui's fades in over frames).
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0);
   c[ImGuiCol_PlotHistogram] = rgb(0x9D8CFF);
   style.WindowRounding = 12;
   style.ChildRounding = 12;

@@ -398,6 +398,8 @@ void shadow(Box rect, float radius, ImVec2 offset, float blur, std::uint8_t alph
   }
 }
 
+void repaint_after(double seconds) { g_frame.repaint_after = std::min(g_frame.repaint_after, seconds); }
+
 void end_frame(shell::Frame& frame) {
   if (g_frame.repaint) frame.request_repaint();
   if (std::isfinite(g_frame.repaint_after)) frame.request_repaint_after(g_frame.repaint_after);

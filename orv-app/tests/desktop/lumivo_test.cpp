@@ -43,7 +43,10 @@ TEST(Lumivo, MainWindow) {
 
   auto shot = screenshot(window);
   ASSERT_TRUE(shot.has_value());
-  for (auto [px, py] : {std::pair{5, 5}, {600, 390}, {1190, 770}}) EXPECT_EQ(hex(shot->at(px, py)), "#1C1C1E");
+  // The home screen: side column and footer #232325, the library #1C1C1E.
+  EXPECT_EQ(hex(shot->at(5, 5)), "#232325");
+  EXPECT_EQ(hex(shot->at(600, 390)), "#1C1C1E");
+  EXPECT_EQ(hex(shot->at(1190, 770)), "#232325");
   EXPECT_EQ(app.stop(), 0);
 }
 

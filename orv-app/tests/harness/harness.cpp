@@ -126,8 +126,14 @@ Lumivo::Lumivo(std::vector<std::string> args, std::map<std::string, std::string>
                                           {"ORV_LOG_FILE", log_.string()},
                                           {"ORV_TEST_STATE", state_.string()},
                                           {"SPDLOG_LEVEL", "info"}};
-  for (const auto& [k, v] : env) vars[k] = v;
-  std::vector<std::string> argv{ORV_LUMIVO_BIN};
+  std::string program = ORV_LUMIVO_BIN;
+  for (const auto& [k, v] : env) {
+    if (k == "ORV_TEST_PROGRAM")
+      program = v;
+    else
+      vars[k] = v;
+  }
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   process_ = std::make_unique<Process>(argv, vars);
 }

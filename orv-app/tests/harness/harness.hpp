@@ -73,7 +73,8 @@ class Process {
 };
 
 // The lumivo program on the test desktop with its own HOME, ORV_LIBRARY, ORV_LOG_FILE,
-// ORV_TEST_STATE and SPDLOG_LEVEL=info; `env` adds or replaces variables.
+// ORV_TEST_STATE and SPDLOG_LEVEL=info; `env` adds or replaces variables, and
+// ORV_TEST_PROGRAM in it names another program to run (lumivo-doubles).
 class Lumivo {
  public:
   explicit Lumivo(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {});
