@@ -49,8 +49,7 @@ FrameSeams default_frame_seams() {
   };
   // STAND-IN (tray): a plain map; the no-activation map is the tray's.
   s.show_without_activating = [](shell::Frame& frame) { frame.send(shell::cmd::Visible{true}); };
-  // STAND-IN (window roles): the role is only remembered.
-  s.apply_window_role = [](App& app, shell::Frame&, WindowRole r) { app.role = r; };
+  s.apply_window_role = [](App& app, shell::Frame& frame, WindowRole r) { app.apply_window_role(frame, r); };
   // STAND-IN (device previews): the upkeep's first duty, saving changed preferences.
   s.devices_update = [](App& app, shell::Frame&) {
     devices::save_changed_prefs(app.library_dir, app.microphones, app.prefs, app.saved_prefs);
