@@ -96,6 +96,68 @@ void plain_prefs(App& app, bool countdown) {
   app.source = SourceKind::Display;
 }
 
+// Four colour blocks over the whole display, split at (480, 330), under every other window.
+constexpr std::uint32_t kBlocks[4] = {0xD04040, 0x40B040, 0x3050D0, 0xE0C030};  // TL, TR, BL, BR
+void paint_blocks(X& x) {
+  xcb_connection_t* c = x.connection();
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t back = xcb_generate_id(c);
+  const std::uint32_t vals[] = {0x000000, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, back, x.root(), 0, 0, 1920, 1080, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, vals);
+  const int xs[2] = {0, 480}, ws[2] = {480, 1440}, ys[2] = {0, 330}, hs[2] = {330, 750};
+  for (int i = 0; i < 4; ++i) {
+    const xcb_window_t w = xcb_generate_id(c);
+    const std::uint32_t px[] = {kBlocks[i]};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, back, static_cast<std::int16_t>(xs[i % 2]),
+                      static_cast<std::int16_t>(ys[i / 2]), static_cast<std::uint16_t>(ws[i % 2]),
+                      static_cast<std::uint16_t>(hs[i / 2]), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL, px);
+    xcb_map_window(c, w);
+  }
+  xcb_map_window(c, back);
+  const std::uint32_t below[] = {XCB_STACK_MODE_BELOW};
+  xcb_configure_window(c, back, XCB_CONFIG_WINDOW_STACK_MODE, below);
+  x.sync();
+}
+
+void focus(X& x, std::uint32_t window) {
+  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  x.sync();
+  std::this_thread::sleep_for(100ms);
+}
+
+// Pixels of the box that have exactly this colour.
+int count_colour(const Image& image, int x0, int y0, int w, int h, const std::string& colour) {
+  int n = 0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) n += hex(image.at(x, y)) == colour ? 1 : 0;
+  return n;
+}
+
+// Opens the picker as the capture bar's key 3 does: from the bar over Home.
+void pick_from_bar(InProcess& run) {
+  run.on_ui([&](App& app, shell::Frame&) {
+    plain_prefs(app, false);
+    SourceBarMode bar;
+    bar.back = std::make_unique<AppMode>(AppMode{HomeMode{}});
+    app.mode.value = std::move(bar);
+    app.pick_area();
+  });
+}
+
+// Waits for the picker over the display with the still of the blocks under its shade.
+bool picker_shown(X& x, std::uint32_t window) {
+  std::string got;
+  if (!wait_where(x, window, "1920x1080 at (0, 0)", got)) return false;
+  return shot_when(window,
+                   [](const Image& i) {
+                     auto p = i.at(100, 100);
+                     return i.width == 1920 && p[0] > p[1] + 30;
+                   })
+      .has_value();
+}
+
 TEST(HudDesktop, CountdownWindowPictureAndCancelLink) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
   lumivo::test::TempDir library;
@@ -250,6 +312,115 @@ TEST(HudDesktop, FailureShowsTheErrorAndItsCloseReturnsHome) {
     EXPECT_TRUE(matches_golden(*shot, "record-bar-failed"));
     click(x, window, 211, 25);
     EXPECT_TRUE(wait_mode(run, 0));
+  }));
+}
+
+TEST(HudDesktop, AreaPickerDragRecordsTheArea) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+  lumivo::test::TempDir library;
+  InProcess run(library.path());
+  X x;
+  paint_blocks(x);
+  ASSERT_TRUE(run.run([&] {
+    ASSERT_TRUE(wait_until([&] { return run.window() != 0 && viewable(x, run.window()); }));
+    const std::uint32_t window = run.window();
+    pick_from_bar(run);
+    ASSERT_TRUE(picker_shown(x, window));
+    EXPECT_TRUE(has_state(x, window, "_NET_WM_STATE_ABOVE"));
+
+    x.move(window, 300, 200);
+    std::this_thread::sleep_for(100ms);
+    x.press();
+    std::this_thread::sleep_for(100ms);  // a frame sees the press where it happened
+    for (int i = 1; i <= 10; ++i) {
+      x.move(window, 300 + 40 * i, 200 + 30 * i);
+      std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    auto held = screenshot(window);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(count_colour(*held, 375, 510, 250, 40, "#D93A30"), 0) << "buttons while the button is held";
+    x.release();
+    auto after = shot_when(window, [](const Image& i) { return count_colour(i, 375, 510, 250, 40, "#D93A30") > 0; });
+    ASSERT_TRUE(after);
+    // The display's bottom holds the window manager's tray with its clock: left out.
+    EXPECT_TRUE(matches_golden(crop(*after, 0, 0, 1920, 1000), "area-picker"));
+
+    focus(x, window);
+    x.key(XK_Return);
+    ASSERT_TRUE(wait_mode(run, 3));
+    AreaRect area;
+    run.on_ui([&](App& app, shell::Frame&) { area = app.area.value_or(AreaRect{}); });
+    EXPECT_EQ(area, (AreaRect{300, 200, 400, 300}));
+    std::this_thread::sleep_for(1500ms);
+    run.on_ui([&](App& app, shell::Frame&) { app.stop_recording(); });
+    ASSERT_TRUE(wait_mode(run, 4));
+    const auto made = takes(library.path());
+    ASSERT_EQ(made.size(), 1u);
+    const fs::path video = made[0] / "screen.mp4";
+    EXPECT_EQ(orv::test::output_of({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                    "stream=width,height", "-of", "csv=p=0", video.string()})
+                  .value_or("<ffprobe failed>"),
+              "400,300\n");
+    // The centre pixel of the last frame is the colour painted at (500, 350).
+    const auto px =
+        orv::test::output_of({"ffmpeg", "-v", "error", "-sseof", "-0.4", "-i", video.string(), "-frames:v", "1", "-vf",
+                              "format=rgb24,crop=2:2:200:150", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_TRUE(px && px->size() == 12);
+    const std::uint32_t want = kBlocks[3];
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(static_cast<unsigned char>((*px)[ch]), (want >> (16 - 8 * ch)) & 0xFF, 24) << "channel " << ch;
+  }));
+}
+
+TEST(HudDesktop, AreaPickerClickEscapeAndReturn) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+  lumivo::test::TempDir library;
+  InProcess run(library.path());
+  X x;
+  paint_blocks(x);
+  ASSERT_TRUE(run.run([&] {
+    ASSERT_TRUE(wait_until([&] { return run.window() != 0 && viewable(x, run.window()); }));
+    const std::uint32_t window = run.window();
+    pick_from_bar(run);
+    ASSERT_TRUE(picker_shown(x, window));
+
+    // A click without movement: no selection, no buttons, and Enter does nothing.
+    click(x, window, 600, 400);
+    std::this_thread::sleep_for(300ms);
+    auto shot = screenshot(window);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(count_colour(*shot, 0, 100, 1920, 900, "#D93A30"), 0);
+    focus(x, window);
+    x.key(XK_Return);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(mode_of(run), 2u);
+    bool selected = true;
+    run.on_ui([&](App& app, shell::Frame&) { selected = std::get<AreaPick>(app.mode.value).selection.has_value(); });
+    EXPECT_FALSE(selected);
+
+    // Escape: back to the capture bar, which keeps its return to Home.
+    x.key(XK_Escape);
+    ASSERT_TRUE(wait_mode(run, 1));
+    bool back_home = false;
+    run.on_ui([&](App& app, shell::Frame&) {
+      const auto& bar = std::get<SourceBarMode>(app.mode.value);
+      back_home = bar.back && bar.back->index() == 0;
+    });
+    EXPECT_TRUE(back_home);
+
+    // Opened from the home column's "Select area" (the Area source without an area): Escape returns Home.
+    run.on_ui([&](App& app, shell::Frame&) {
+      app.mode.value.emplace<HomeMode>();
+      app.source = SourceKind::Area;
+      app.area.reset();
+      app.start_recording();
+    });
+    ASSERT_TRUE(picker_shown(x, window));
+    focus(x, window);
+    x.key(XK_Escape);
+    EXPECT_TRUE(wait_mode(run, 0));
+    EXPECT_TRUE(takes(library.path()).empty());
   }));
 }
 

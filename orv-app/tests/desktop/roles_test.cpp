@@ -7,6 +7,7 @@
 #include "../app_test_support.hpp"
 #include "harness.hpp"
 #include "in_process.hpp"
+#include "orv/app/frame_seams.hpp"
 #include "orv/app/roles.hpp"
 #include "x_window.hpp"
 
@@ -18,6 +19,8 @@ using namespace lumivo::test;
 // The role the logic step asks for, applied on every frame as the logic step does.
 struct RoleDriver {
   explicit RoleDriver(InProcess& run) {
+    // The driver's role in place of the one the logic step picks for the mode.
+    app::frame_seams().apply_window_role = [](App&, shell::Frame&, WindowRole) {};
     run.on_logic = [this](App& app, shell::Frame& f) {
       WindowRole r = role.load();
       if (r != kNoRole) app.apply_window_role(f, r);
@@ -28,6 +31,7 @@ struct RoleDriver {
     role = r;
     shell::request_repaint();
   }
+  ~RoleDriver() { app::frame_seams() = app::default_frame_seams(); }
   std::atomic<WindowRole> role{kNoRole};
 };
 
