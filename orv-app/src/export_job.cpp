@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,9 +13,11 @@
 
 #include <orv/base/log.hpp>
 #include <orv/base/thread.hpp>
+#include <orv/render/gpu.hpp>
 #include <orv/render/render.hpp>
 
 #include "orv/app/analytics.hpp"
+#include "orv/app/export_gif.hpp"
 #include "orv/app/export_mp4.hpp"
 #include "utf8.hpp"
 
@@ -22,10 +25,56 @@ namespace lumivo::export_ {
 
 namespace core = orv::core;
 namespace fs = std::filesystem;
+namespace gpu = orv::render::gpu;
 
 std::atomic<bool> CPU_ONLY{false};
 
 namespace {
+
+std::mutex g_factory_mutex;
+GpuFactory g_factory;  // empty: the real compositor
+
+orv::Result<void> checked(gpu::GpuResult<void> r) {
+  if (!r) return orv::fail(r.error().error());
+  return {};
+}
+
+// GpuCompose over orv::render::gpu::GpuCompositor.
+class CardCompositor final : public GpuCompose {
+ public:
+  explicit CardCompositor(gpu::GpuCompositor c) : c_(std::move(c)) {}
+  orv::Result<void> upload_recording(std::uint32_t width, std::uint32_t height,
+                                     std::span<const std::uint8_t> rgba) override {
+    return checked(c_.upload_recording(width, height, rgba));
+  }
+  orv::Result<void> upload_camera(std::uint32_t width, std::uint32_t height,
+                                  std::span<const std::uint8_t> rgba) override {
+    return checked(c_.upload_camera(width, height, rgba));
+  }
+  orv::Result<void> draw(const core::FrameState& state) override { return checked(c_.draw(state)); }
+  orv::Result<std::optional<RgbaFrame>> read_back() override {
+    auto r = c_.read_back();
+    if (!r) return orv::fail(r.error().error());
+    if (!*r) return std::optional<RgbaFrame>{};
+    gpu::Image& image = **r;
+    return std::optional<RgbaFrame>{RgbaFrame{image.width, image.height, std::move(image.pixels)}};
+  }
+
+ private:
+  gpu::GpuCompositor c_;
+};
+
+orv::Result<std::unique_ptr<GpuCompose>> create_gpu_compositor(std::uint32_t width, std::uint32_t height) {
+  GpuFactory factory;
+  {
+    std::lock_guard lock(g_factory_mutex);
+    factory = g_factory;
+  }
+  if (factory) return factory(width, height);
+  auto c = gpu::GpuCompositor::create(width, height);
+  if (!c) return orv::fail(c.error().error());
+  return std::make_unique<CardCompositor>(std::move(*c));
+}
 
 spdlog::logger& logger() { return orv::log::get("lumivo::export"); }
 
@@ -122,6 +171,11 @@ double edited_length(const core::Timeline& timeline) {
 
 // ---- compositors ----
 
+void set_gpu_factory_for_test(GpuFactory factory) {
+  std::lock_guard lock(g_factory_mutex);
+  g_factory = std::move(factory);
+}
+
 Compositor make_compositor(std::uint32_t width, std::uint32_t height) {
   Compositor c;
   if (!CPU_ONLY.load() && std::getenv("ORV_CPU_EXPORT") == nullptr) {
@@ -160,30 +214,30 @@ fs::path partial_path(const fs::path& output) {
 orv::Result<void> export_project(const ExportSettings& settings, const fs::path& folder, const core::Project& project,
                                  const core::InputLog& input, const ProgressFn& progress,
                                  const std::atomic<bool>& cancel, const fs::path& target) {
-  if (settings.format == ExportFormat::Gif) return orv::fail("GIF export is not available");
+  if (settings.format == ExportFormat::Gif)
+    return export_gif(settings, folder, project, input, progress, cancel, target);
   const FrameSize size = output_size(project, settings.short_side);
   const ExportClip clips[] = {ExportClip{folder, project, input}};
   return export_mp4(clips, size.width, size.height, settings.fps, settings.quality, target, progress, cancel);
 }
 
-orv::Result<void> export_to_file(const fs::path& folder, const core::Project& project, const core::InputLog& input,
-                                 const ExportSettings& settings, const fs::path& output, const ProgressFn& progress,
-                                 const std::atomic<bool>& cancel) {
+orv::Result<void> render_to_file(const fs::path& output, const RenderFn& render,
+                                 const std::function<void(const orv::Error&)>& failed) {
   const fs::path tmp = partial_path(output);
   if (output.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(output.parent_path(), ec);
     if (ec) return orv::fail(ec.message());
   }
-  auto done = export_project(settings, folder, project, input, progress, cancel, tmp);
+  auto done = render(tmp);
   if (!done && gpu::is_gpu_error(done.error())) {
     logger().warn("starting over on the CPU: {}", outermost(done.error()));
     CPU_ONLY.store(true);
-    done = export_project(settings, folder, project, input, progress, cancel, tmp);
+    done = render(tmp);
   }
   std::error_code ec;
   if (!done) {
-    if (!cancel.load()) logger().warn("export {} failed: {}", output.string(), done.error().to_string());
+    if (failed) failed(done.error());
     fs::remove(tmp, ec);
     return done;
   }
@@ -194,6 +248,17 @@ orv::Result<void> export_to_file(const fs::path& folder, const core::Project& pr
     return orv::fail(orv::Error(ec.message()).add_context("move finished file into place"));
   }
   return {};
+}
+
+orv::Result<void> export_to_file(const fs::path& folder, const core::Project& project, const core::InputLog& input,
+                                 const ExportSettings& settings, const fs::path& output, const ProgressFn& progress,
+                                 const std::atomic<bool>& cancel) {
+  return render_to_file(
+      output,
+      [&](const fs::path& tmp) { return export_project(settings, folder, project, input, progress, cancel, tmp); },
+      [&](const orv::Error& e) {
+        if (!cancel.load()) logger().warn("export {} failed: {}", output.string(), e.to_string());
+      });
 }
 
 void export_thread(ExportJob job) {

@@ -1,6 +1,18 @@
-// A plain thumbnail until the composed one is built: the screen video's frame at
-// min(0.3 x edited length, 2 s), cover-fitted into the aspect's size, nearest pixel.
 #include "orv/app/export_thumb.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <orv/core/camera.hpp>
+#include <orv/core/project.hpp>
+#include <orv/media/decoder.hpp>
+#include <orv/render/render.hpp>
+
+#include "files.hpp"
+#include "orv/app/export_job.hpp"
+#include "orv/app/export_mp4.hpp"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -8,82 +20,77 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
 #pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wuseless-cast"
-#include <stb/stb_image_write.h>
+#include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
-#include <orv/core/project.hpp>
-#include <orv/media/decoder.hpp>
-
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cmath>
-#include <vector>
-
-#include "orv/app/export_job.hpp"
-
 namespace lumivo::export_ {
+
 namespace core = orv::core;
+namespace media = orv::media;
+namespace render = orv::render;
+namespace fs = std::filesystem;
 
 namespace {
 
-std::pair<std::uint32_t, std::uint32_t> thumb_size(const core::Project& p) {
-  double a = 16.0 / 9.0;
-  switch (p.edit.aspect) {
-    case core::AspectPreset::Wide:
-      a = 16.0 / 9.0;
-      break;
-    case core::AspectPreset::Vertical:
-      a = 0.5625;
-      break;
-    case core::AspectPreset::Square:
-      a = 1.0;
-      break;
-    case core::AspectPreset::Portrait:
-      a = 0.8;
-      break;
-    case core::AspectPreset::Source:
-      a = p.source.height == 0 ? 16.0 / 9.0 : double(p.source.width) / double(p.source.height);
-      break;
-  }
-  auto even_up = [](double v) { return (static_cast<std::uint32_t>(std::lround(v)) + 1u) & ~1u; };
-  if (a >= 1) return {even_up(a * 360), 360};
-  return {360, even_up(360 / a)};
+// The webcam image at `t`, or none when any step fails.
+std::optional<render::Pixmap> webcam_image(const fs::path& video, double t) {
+  auto dec = media::VideoDecoder::open_nv12(video);
+  if (!dec) return std::nullopt;
+  const double w = std::max(t, 0.0);
+  if (!dec->seek(w)) return std::nullopt;
+  auto frame = dec->frame_at(w, std::nullopt);
+  if (!frame || !*frame) return std::nullopt;
+  media::VideoFrame& f = **frame;
+  return render::pixmap_from_rgba(f.width, f.height, std::move(f.rgba));  // none for an impossible size
+}
+
+std::string png_bytes(const render::Pixmap& canvas) {
+  std::string out;
+  const auto append = [](void* ctx, void* data, int size) {
+    static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  const int w = static_cast<int>(canvas.width), h = static_cast<int>(canvas.height);
+  if (stbi_write_png_to_func(append, &out, w, h, 4, canvas.data.data(), w * 4) == 0) out.clear();
+  return out;
 }
 
 }  // namespace
 
-orv::Result<void> make_thumbnail(const std::filesystem::path& dir, const core::Project& project,
-                                 const core::InputLog&) {
-  const double t = std::min(0.3 * edited_length(project.edit.timeline), 2.0);
-  auto dec = orv::media::VideoDecoder::open(core::project::video_path(project, dir), false, 0);
-  if (!dec) return std::unexpected(std::move(dec.error()));
-  if (t > 1.0) {
-    if (auto r = dec->seek(t); !r) return std::unexpected(std::move(r.error()));
+double thumbnail_time(const core::Timeline& timeline) { return std::min(0.3 * edited_length(timeline), 2.0); }
+
+orv::Result<void> make_thumbnail(const fs::path& folder, const core::Project& project, const core::InputLog& input) {
+  const core::Scene scene = core::camera::build_scene(project, input);
+  const double t = thumbnail_time(scene.timeline);
+  const std::optional<core::FrameState> state = core::camera::frame_at(scene, t, 1.0 / 60.0);
+  if (!state) return orv::fail("empty project");
+
+  std::optional<render::Pixmap> screen;
+  {
+    ORV_TRY(dec, media::VideoDecoder::open_nv12(core::project::video_path(project, folder)));
+    const double s = state->time;
+    if (s > 1.0) ORV_CHECK(dec.seek(s));  // reading forward from the start is cheaper up to 1 s
+    ORV_TRY(frame, dec.frame_at(s, std::nullopt));
+    if (!frame) return orv::fail("no frames");
+    ORV_TRY(image, apply_masks(*frame, project.edit.masks));
+    screen = std::move(image);
   }
-  auto frame = dec->frame_at(t, std::nullopt);
-  if (!frame) return std::unexpected(std::move(frame.error()));
-  if (!*frame || (*frame)->width == 0 || (*frame)->height == 0) return orv::fail("no frames");
-  const auto& f = **frame;
-  const auto [w, h] = thumb_size(project);
-  const double scale = std::max(double(w) / f.width, double(h) / f.height);
-  const double ox = (f.width * scale - w) / 2, oy = (f.height * scale - h) / 2;
-  std::vector<std::uint8_t> canvas(std::size_t(w) * h * 4);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const auto sy = std::min<std::uint32_t>(f.height - 1, static_cast<std::uint32_t>((y + oy) / scale));
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const auto sx = std::min<std::uint32_t>(f.width - 1, static_cast<std::uint32_t>((x + ox) / scale));
-      std::copy_n(&f.rgba[(std::size_t(sy) * f.width + sx) * 4], 4, &canvas[(std::size_t(y) * w + x) * 4]);
-    }
-  }
-  const std::string path = (dir / "thumb.png").string();
-  if (stbi_write_png(path.c_str(), int(w), int(h), 4, canvas.data(), int(w) * 4) == 0)
-    return orv::fail(fmt::format("could not write {}", path));
-  return {};
+
+  const FrameSize size = output_size(project, kThumbShortSide);
+  // A recording of absurd height would ask for terabytes: refused like an absurd width.
+  if (size.height > render::kMaxCanvasWidth) return orv::fail(render::InvalidSize{size.width, size.height}.error());
+  ORV_TRY(canvas, render::make_canvas(size.width, size.height));
+
+  std::optional<render::Pixmap> webcam;
+  if (auto cam = core::project::camera_path(project, folder); cam && state->bubble)
+    webcam = webcam_image(*cam, state->bubble->video_time);
+
+  const render::Renderer renderer;  // an empty shadow cache
+  renderer.draw_composition(*screen, webcam ? &*webcam : nullptr, *state, canvas);
+
+  const std::string png = png_bytes(canvas);
+  if (png.empty()) return orv::fail("encode PNG");
+  return files::write(folder / "thumb.png", png);
 }
 
 }  // namespace lumivo::export_

@@ -203,21 +203,22 @@ TEST_F(ExportJobs, FoldersAndTheFinalRename) {
   EXPECT_EQ(blocked.error().to_string(), "Not a directory");
 }
 
-TEST_F(ExportJobs, GifIsRefusedWithoutAFile) {
+TEST_F(ExportJobs, GifGoesThroughThePartialFile) {
   make();
   const std::atomic<bool> no{false};
   auto r = export_to_file(dir, project, {}, {180, 10, ExportQuality::Social, ExportFormat::Gif}, tmp / "x.gif", {}, no);
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(fs::exists(tmp / "x.gif"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(probe(tmp / "x.gif", "v:0", "stream=nb_read_frames", true), "20");
   EXPECT_FALSE(fs::exists(tmp / ".x.partial.gif"));
 }
 
 TEST_F(ExportJobs, CompositorChoice) {
   test::TargetLog log("lumivo::export");
-  // No GPU compositor: the CPU after a warning, without setting CPU_ONLY.
+  // llvmpipe only: the CPU after a warning, without setting CPU_ONLY.
   EXPECT_EQ(make_compositor(320, 180).kind, Compositor::Kind::Cpu);
   const auto warned = log.starting("warning exporting on the CPU: graphics card: ");
-  EXPECT_EQ(warned.size(), 1u);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0], "warning exporting on the CPU: graphics card: only a software adapter is available");
   EXPECT_FALSE(CPU_ONLY.load());
 
   test::FakeGpuScope gpu;

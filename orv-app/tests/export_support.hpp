@@ -14,10 +14,10 @@
 
 #include <orv/base/thread.hpp>
 #include <orv/media/decoder.hpp>
+#include <orv/render/gpu.hpp>
 
 #include "../../orv-media/tests/media_support.hpp"
 #include "orv/app/analytics.hpp"
-#include "orv/app/export_gpu.hpp"
 #include "orv/app/export_job.hpp"
 
 namespace lumivo::test {
@@ -94,7 +94,7 @@ struct FakeGpu : export_::GpuCompose {
       n = ++log->draws;
     }
     if (log->on_draw) log->on_draw(n);
-    if (n == log->fail_at_draw) return orv::fail(export_::gpu_error("device lost"));
+    if (n == log->fail_at_draw) return orv::fail(orv::render::gpu::GpuError{"device lost"}.error());
     ++waiting;
     return {};
   }

@@ -5,9 +5,10 @@
 #include <stb_image_write.h>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
 
+#include "agreement.hpp"
+#include "golden_states.hpp"
 #include "orv/core/camera.hpp"
 #include "orv/core/project.hpp"
 #include "orv/core/records.hpp"
@@ -18,32 +19,6 @@ namespace orv::render::gpu {
 namespace {
 
 using namespace render::testing;
-
-struct Agreement {
-  double within = 0;  // fraction of pixels with every channel within 4 levels
-  double mean = 0;    // mean absolute difference per channel
-  int max = 0;
-};
-
-Agreement agreement(const Pixmap& a, const Pixmap& b) {
-  Agreement out;
-  if (a.data.size() != b.data.size() || a.data.empty()) return {0, 255, 255};
-  std::size_t good = 0, pixels = a.data.size() / 4;
-  double sum = 0;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    int worst = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int d = std::abs(int(a.data[i * 4 + c]) - int(b.data[i * 4 + c]));
-      worst = std::max(worst, d);
-      sum += d;
-    }
-    out.max = std::max(out.max, worst);
-    if (worst <= 4) ++good;
-  }
-  out.within = double(good) / double(pixels);
-  out.mean = sum / double(pixels * 3);
-  return out;
-}
 
 // Writes both pictures under $ORV_GPU_DUMP (when set) for a look.
 void dump(const std::string& name, const Pixmap& cpu, const Pixmap& gpu) {
@@ -76,7 +51,7 @@ std::string differing(const Pixmap& a, const Pixmap& b) {
 void expect_agree(const std::string& name, const Pixmap& cpu, const Pixmap& gpu) {
   dump(name, cpu, gpu);
   const Agreement a = agreement(cpu, gpu);
-  if (a.within < 0.99 || a.mean >= 1.0) ADD_FAILURE() << name << " differs at" << differing(cpu, gpu);
+  if (!a.good()) ADD_FAILURE() << name << " differs at" << differing(cpu, gpu);
   EXPECT_GE(a.within, 0.99) << name << " mean " << a.mean << " max " << a.max;
   EXPECT_LT(a.mean, 1.0) << name << " within " << a.within << " max " << a.max;
 }
@@ -112,81 +87,13 @@ class GpuAgree : public ::testing::Test {
   }
 };
 
-// The states of the CPU compositor's golden pictures.
-struct Case {
-  std::string name;
-  std::function<void(ComposeState&)> edit;
-  bool webcam = false;
-};
-
-std::vector<Case> golden_states() {
-  return {
-      {"plain", [](ComposeState&) {}},
-      {"corners_shadow",
-       [](ComposeState& s) {
-         s.corner_radius = 0.06f;
-         s.shadow = 0.7f;
-         s.preset = "sunset";
-       }},
-      {"zoomed_bicubic",
-       [](ComposeState& s) {
-         s.camera = s.camera_prev = {0.3f, 0.62f, 3.0f};
-       }},
-      {"ripples",
-       [](ComposeState& s) {
-         s.preset = "night";
-         s.cursor_size = 1.5f;
-         s.ripples = {{{50.0f, 40.0f}, 0.1f}, {{130.0f, 70.0f}, 0.5f}};
-       }},
-      {"cursor_trail",
-       [](ComposeState& s) {
-         s.motion_blur = 1.0f;
-         s.cursor_kind = core::CursorKind::Arrow;
-         s.cursor_pos = {110.0f, 50.0f};
-         s.cursor_alpha = 1.0f;
-         s.cursor_size = 3.0f;
-         s.cursor_velocity = {3000.0f, 600.0f};
-       }},
-      {"motion_blur",
-       [](ComposeState& s) {
-         s.motion_blur = 1.0f;
-         s.camera = {0.55f, 0.5f, 1.6f};
-         s.camera_prev = {0.3f, 0.4f, 1.1f};
-       }},
-      {"clip",
-       [](ComposeState& s) {
-         s.shadow = 0.5f;
-         s.clip_rect = {0.5f, 0.0f, 0.5f, 1.0f};
-         s.stage_center = {0.6f, 0.5f};
-         s.stage_scale = 0.7f;
-       }},
-      {"stage_scale",
-       [](ComposeState& s) {
-         s.corner_radius = 0.04f;
-         s.stage_center = {0.42f, 0.45f};
-         s.stage_scale = 0.6f;
-         s.preset = "lagoon";
-       }},
-      {"bubble",
-       [](ComposeState& s) {
-         s.webcam_rect = {0.64f, 0.5f, 0.28f, 0.42f};
-         s.webcam_uv = {0.1f, 0.0f, 0.8f, 1.0f};
-         s.webcam_radius = 0.5f;
-         s.webcam_shadow = 1.0f;
-         s.webcam_opacity = 1.0f;
-         s.webcam_mirror = true;
-       },
-       true},
-  };
-}
-
 TEST_F(GpuAgree, GoldenStates) {
   const Pixmap rec = recording_frame();
   const Pixmap cam = webcam_frame();
   const Renderer renderer;
   for (const auto& [w, h] : {std::pair{96u, 54u}, std::pair{160u, 90u}}) {
     GpuCompositor c = make(w, h);
-    for (const Case& k : golden_states()) {
+    for (const GoldenCase& k : golden_cases()) {
       // At 96 x 54 the shrunken stage puts the recording's top edge 0.31 pixels into a row;
       // cairo's coverage grid (15 rows a pixel) makes that 0.33 along the whole edge, 1.4 %
       // of the picture: the rasteriser's anti-aliasing, one of the differences by design.

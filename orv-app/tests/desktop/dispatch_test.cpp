@@ -111,6 +111,21 @@ void click(X& x, std::uint32_t window, int px, int py) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
+// Clicks until done() holds, at most three times: the first click on a window just mapped
+// can reach the window manager (its focus click) instead of the program.
+bool click_until(X& x, std::uint32_t window, int px, int py, const std::function<bool()>& done) {
+  for (int i = 0; i < 3; ++i) {
+    click(x, window, px, py);
+    if (wait_until(done, std::chrono::seconds(3))) return true;
+  }
+  return false;
+}
+
+bool pixel_is(std::uint32_t window, int px, int py, const std::string& colour) {
+  auto shot = screenshot(window);
+  return shot && hex(shot->at(px, py)) == colour;
+}
+
 // Waits until the window is mapped and its first frames are drawn.
 bool mapped(X& x, std::uint32_t window) {
   if (!wait_until([&] { return wm_state(x, window) == 1; })) return false;
@@ -137,6 +152,9 @@ TEST(Dispatch, HomeLayout) {
   std::uint32_t window = app.wait_window();
   ASSERT_NE(window, 0u) << app.log();
   ASSERT_TRUE(wait_shot(window, [](const Image& i) { return hex(i.at(5, 5)) == "#232325"; }));
+  X x;
+  x.move(window, 1100, 700);  // no control hovered
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto shot = screenshot(window);
   ASSERT_TRUE(shot);
   // The footer: 34 high across the whole width, over the side column and the library.
@@ -159,8 +177,10 @@ TEST(Dispatch, SettingsDialog) {
   ASSERT_NE(window, 0u) << app.log();
   X x;
   ASSERT_TRUE(mapped(x, window));
-  click(x, window, kSettingsX, kSettingsY);
-  ASSERT_TRUE(app.wait_state([](const State& s) { return flag(s, "settings_open") == true; }));
+  ASSERT_TRUE(click_until(x, window, kSettingsX, kSettingsY, [&] {
+    auto s = app.state();
+    return s && flag(*s, "settings_open") == true;
+  }));
   // The backdrop is black at alpha 100 over the home screen.
   ASSERT_TRUE(wait_shot(window, [](const Image& i) { return hex(i.at(600, 100)) == "#111112"; }));
   x.move(window, 1100, 700);
@@ -210,26 +230,24 @@ TEST(Dispatch, DeleteConfirmation) {
   X x;
   make_project(app.library() / "rec-1.orvproj", "Take \"one\" 'quoted'");
   ASSERT_TRUE(mapped(x, window));
-  click(x, window, kRescanX, kRescanY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(click_until(x, window, kRescanX, kRescanY,
+                          [&] { return !pixel_is(window, kCardDeleteX, kCardDeleteY, "#1C1C1E"); }));
 
   // Cancel keeps the folder and the card.
-  click(x, window, kCardDeleteX, kCardDeleteY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(
+      click_until(x, window, kCardDeleteX, kCardDeleteY, [&] { return pixel_is(window, 600, 100, "#111112"); }));
   x.move(window, 1100, 700);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto shot = screenshot(window);
   ASSERT_TRUE(shot);
   EXPECT_TRUE(matches_golden(*shot, "delete-confirmation"));
   click(x, window, kCancelX, kButtonsY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(wait_until([&] { return pixel_is(window, 600, 100, "#1C1C1E"); }));  // closed
   EXPECT_TRUE(fs::exists(app.library() / "rec-1.orvproj"));
-  auto after_cancel = screenshot(window);
-  ASSERT_TRUE(after_cancel);
-  EXPECT_EQ(hex(after_cancel->at(600, 100)), "#1C1C1E");  // closed
+  EXPECT_FALSE(pixel_is(window, kCardDeleteX, kCardDeleteY, "#1C1C1E"));  // the card stays
 
-  click(x, window, kCardDeleteX, kCardDeleteY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(
+      click_until(x, window, kCardDeleteX, kCardDeleteY, [&] { return pixel_is(window, 600, 100, "#111112"); }));
   click(x, window, kDeleteX, kButtonsY);
   EXPECT_TRUE(wait_until([&] { return !fs::exists(app.library() / "rec-1.orvproj"); }));
   // The card is gone: no button where it was.
@@ -244,8 +262,10 @@ TEST(Dispatch, StatusOverTheCaptureBar) {
   ASSERT_NE(window, 0u) << app.log();
   X x;
   ASSERT_TRUE(mapped(x, window));
-  click(x, window, kBarX, kBarY);
-  ASSERT_TRUE(app.wait_state([](const State& s) { return s.mode == "SourceBar"; }));
+  ASSERT_TRUE(click_until(x, window, kBarX, kBarY, [&] {
+    auto s = app.state();
+    return s && s->mode == "SourceBar";
+  }));
   const std::uint32_t size[] = {810, 64};
   xcb_configure_window(x.connection(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
   xcb_flush(x.connection());

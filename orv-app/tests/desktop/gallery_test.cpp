@@ -5,6 +5,7 @@
 
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "gallery.hpp"
@@ -47,6 +48,12 @@ class GalleryTest : public ::testing::Test {
     return {record_.frames.begin() + static_cast<std::ptrdiff_t>(std::min(from, record_.frames.size())),
             record_.frames.end()};
   }
+  // Whether a frame from `from` on lists `name` in `list` (hovered, held).
+  bool seen(std::size_t from, std::vector<std::string> GalleryFrame::*list, const std::string& name) {
+    for (const auto& f : frames_since(from))
+      if (std::find((f.*list).begin(), (f.*list).end(), name) != (f.*list).end()) return true;
+    return false;
+  }
   // Waits until no frame ran for 300 ms: input handled, animations over.
   void settle() {
     std::size_t n = frames();
@@ -81,7 +88,9 @@ TEST_F(GalleryTest, HoveredPlainButton) {
   Box plain = rect("plain");
   Image before = shot();
   EXPECT_EQ(hex(before.at(static_cast<int>(plain.x) + 3, static_cast<int>(plain.y + plain.h / 2))), "#1C1C1E");
+  std::size_t from = frames();
   centre("plain");
+  ASSERT_TRUE(wait_until([&] { return seen(from, &GalleryFrame::hovered, "plain"); }));
   settle();
   Image after = shot();
   EXPECT_EQ(hex(after.at(static_cast<int>(plain.x) + 3, static_cast<int>(plain.y + plain.h / 2))), "#343436");
@@ -98,10 +107,15 @@ TEST_F(GalleryTest, SwitchFlipsInTheFrameOfTheClickAndAnimates) {
   centre("switch");
   x_.press();
   x_.release();
+  // Under load the click can take longer than a quiet spell to arrive.
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& f : frames_since(from))
+      if (f.switch_changed) return true;
+    return false;
+  }));
   settle();
-  auto seen = frames_since(from);
   int changes = 0;
-  for (const auto& f : seen) {
+  for (const auto& f : frames_since(from)) {
     if (!f.switch_changed) continue;
     ++changes;
     EXPECT_TRUE(f.switch_on) << "frame " << f.number;
@@ -136,19 +150,41 @@ TEST_F(GalleryTest, DraggingThePanelMovesTheWindowAndControlsDoNot) {
   Geometry start = x_.geometry(window_);
   // Empty panel area near the bottom-right corner.
   x_.move(window_, 400, 400);
+  settle();
+  // The press is seen before the pointer moves: the drag is measured from where the pointer
+  // is in the frame that sees the press.
+  std::size_t pressed_from = frames();
   x_.press();
+  ASSERT_TRUE(wait_until([&] { return seen(pressed_from, &GalleryFrame::held, "panel"); }));
+  const int end_x = start.x + 400 + 60, end_y = start.y + 400 + 40;
+  auto pointer_to = [&](int x, int y) {
+    xcb_test_fake_input(x_.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x_.root(),
+                        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+    x_.sync();
+  };
   // A hand moves in steps, each after the last was seen (root coordinates: the window moves).
   for (int i = 1; i <= 10; ++i) {
     std::size_t n = frames();
-    xcb_test_fake_input(x_.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x_.root(),
-                        static_cast<std::int16_t>(start.x + 400 + 6 * i),
-                        static_cast<std::int16_t>(start.y + 400 + 4 * i), 0);
-    x_.sync();
+    pointer_to(start.x + 400 + 6 * i, start.y + 400 + 4 * i);
     wait_until([&] { return frames() > n; }, std::chrono::milliseconds(500));
   }
   ASSERT_TRUE(wait_until([&] {
+    for (const auto& f : frames_since(pressed_from))
+      if (f.start_move) return true;
+    return false;
+  })) << "no window move asked for";
+  // The window manager follows the motions it sees once it holds the pointer, which can be
+  // after the last step: the pointer stirs at the end point until the window follows.
+  auto stirred = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] {
     Geometry g = x_.geometry(window_);
-    return g.x - start.x == 60 && g.y - start.y == 40;
+    if (g.x - start.x == 60 && g.y - start.y == 40) return true;
+    if (std::chrono::steady_clock::now() - stirred > std::chrono::milliseconds(100)) {
+      pointer_to(end_x + 1, end_y);
+      pointer_to(end_x, end_y);
+      stirred = std::chrono::steady_clock::now();
+    }
+    return false;
   })) << x_.geometry(window_).x - start.x
       << "," << x_.geometry(window_).y - start.y;
   x_.release();

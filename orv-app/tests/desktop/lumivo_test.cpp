@@ -41,9 +41,14 @@ TEST(Lumivo, MainWindow) {
   EXPECT_EQ(px(29, 32), 0xFFFFFFFFu);  // arrow
   EXPECT_EQ(px(1, 1) >> 24, 0u);       // outside the disc
 
-  auto shot = screenshot(window);
+  // The home screen (once its first frame is drawn): side column and footer #232325, the
+  // library #1C1C1E.
+  std::optional<Image> shot;
+  EXPECT_TRUE(wait_until([&] {
+    shot = screenshot(window);
+    return shot && hex(shot->at(5, 5)) == "#232325";
+  }));
   ASSERT_TRUE(shot.has_value());
-  // The home screen: side column and footer #232325, the library #1C1C1E.
   EXPECT_EQ(hex(shot->at(5, 5)), "#232325");
   EXPECT_EQ(hex(shot->at(600, 390)), "#1C1C1E");
   EXPECT_EQ(hex(shot->at(1190, 770)), "#232325");

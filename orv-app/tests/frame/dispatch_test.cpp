@@ -2,6 +2,8 @@
 // confirm and cancel, the recording words, the quick-share actions and leaving the editor.
 #include <SDL2/SDL_keycode.h>
 
+#include <orv/core/project.hpp>
+
 #include <cmath>
 #include <limits>
 
@@ -356,6 +358,31 @@ TEST_F(DispatchTest, QuickShareDeleteDuringAndAfterTheExport) {
     EXPECT_EQ(calls, std::vector<std::string>{c.call});
     EXPECT_EQ(app->mode.index(), 0u);
   }
+}
+
+TEST_F(DispatchTest, QuickShareEditHandsTheExportToTheEditor) {
+  enter_quick_share();
+  doubles::script().quick_share_action = "edit";
+  auto f = frame();
+  draw(f);  // no project in the folder: the quick share stays, the status tells why
+  ASSERT_EQ(app->mode.index(), 4u);
+  ASSERT_TRUE(app->status);
+  EXPECT_TRUE(app->status->starts_with("open " + (lib / "rec-1.orvproj").string() + ": ")) << *app->status;
+  EXPECT_EQ(result_slot.use_count(), 2);  // the copies were released
+
+  orv::core::Project p;
+  p.name = "Demo";
+  std::filesystem::create_directories(lib / "rec-1.orvproj");
+  ASSERT_TRUE(orv::core::project::save(p, lib / "rec-1.orvproj", 0));
+  ASSERT_TRUE(orv::core::project::save_events(lib / "rec-1.orvproj", {}));
+  auto g = frame();
+  draw(g);
+  ASSERT_EQ(app->mode.index(), 5u);
+  const auto& ed = std::get<EditorState>(app->mode.value);
+  ASSERT_TRUE(ed.export_job);
+  EXPECT_EQ(ed.export_job->result, result_slot);
+  EXPECT_EQ(ed.export_job->cancel, cancel_flag);
+  EXPECT_FALSE(cancel_flag->load());  // the export goes on
 }
 
 TEST_F(DispatchTest, LeavingTheEditorEmptiesTheThumbnails) {

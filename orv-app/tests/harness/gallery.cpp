@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <variant>
+
 #include "orv/app/app.hpp"
 #include "orv/app/fonts.hpp"
 
@@ -29,6 +31,8 @@ void Gallery::ui(shell::Frame& frame) {
   auto note = [&](const std::string& name, const Response& r) {
     rects[name] = relative(r.rect);
     if (r.clicked) rec.clicked.push_back(name);
+    if (r.hovered) rec.hovered.push_back(name);
+    if (r.pressed) rec.held.push_back(name);
   };
 
   ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -99,6 +103,7 @@ void Gallery::ui(shell::Frame& frame) {
   ImGui::End();
   ImGui::PopStyleVar(3);
   end_frame(frame);
+  for (const auto& c : frame.commands) rec.start_move |= std::holds_alternative<shell::cmd::StartMove>(c);
   if (record_.keep_repainting) frame.request_repaint();
 
   std::lock_guard lock(record_.mutex);

@@ -22,6 +22,9 @@ struct GalleryFrame {
   bool escape_pressed = false;  // ImGui saw Escape go down in this frame
   std::size_t segment = 0;
   std::vector<std::string> clicked;
+  std::vector<std::string> hovered;  // controls under the pointer in this frame
+  std::vector<std::string> held;     // controls held down in this frame
+  bool start_move = false;           // the frame asked for a window move
 };
 
 struct GalleryRecord {

@@ -14,6 +14,7 @@
 
 #include "orv/base/error.hpp"
 #include "orv/core/camera.hpp"
+#include "orv/media/gif.hpp"
 #include "orv/render/render.hpp"
 
 namespace lumivo::export_ {
@@ -59,5 +60,15 @@ orv::Result<std::vector<BgraFrame>> compose_batch(std::span<const BatchEntry> en
 
 // Each RGBA frame converted to BGRA; a frame's bytes are released as soon as it is done.
 std::vector<BgraFrame> flip_batch(std::vector<RgbaFrame> frames);
+
+// Each entry composed on a new width x height canvas and quantised to a GIF frame
+// (NeuQuant at gif::kSpeed); InvalidSize (before any work) when such a canvas cannot be
+// made or a side does not fit 16 bits; else the first failed conversion, if any.
+orv::Result<std::vector<orv::media::gif::GifFrame>> compose_gif_batch(std::span<const BatchEntry> entries,
+                                                                      uint32_t width, uint32_t height,
+                                                                      const orv::render::Renderer& renderer);
+
+// Each RGBA frame quantised to a GIF frame; a frame's bytes are released once it is done.
+orv::Result<std::vector<orv::media::gif::GifFrame>> quantize_batch(std::vector<RgbaFrame> frames);
 
 }  // namespace lumivo::export_

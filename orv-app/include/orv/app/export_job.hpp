@@ -20,14 +20,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <orv/base/error.hpp>
+#include <orv/core/camera.hpp>
 #include <orv/core/events.hpp>
 #include <orv/core/records.hpp>
 
-#include "orv/app/export_gpu.hpp"
+#include "orv/app/export_batch.hpp"
 
 namespace orv::render {
 class Renderer;
@@ -119,6 +121,26 @@ struct ExportClip {
 
 // ---- compositors ----
 
+// The GPU compositor's calls as the exporter makes them. Failures are graphics-card errors
+// (orv::render::gpu::is_gpu_error), whatever context they carry.
+class GpuCompose {
+ public:
+  virtual ~GpuCompose() = default;
+  virtual orv::Result<void> upload_recording(std::uint32_t width, std::uint32_t height,
+                                             std::span<const std::uint8_t> rgba) = 0;
+  virtual orv::Result<void> upload_camera(std::uint32_t width, std::uint32_t height,
+                                          std::span<const std::uint8_t> rgba) = 0;
+  virtual orv::Result<void> draw(const orv::core::FrameState& state) = 0;
+  // The oldest drawn frame; none when every drawn frame was read back.
+  virtual orv::Result<std::optional<RgbaFrame>> read_back() = 0;
+};
+
+using GpuFactory = std::function<orv::Result<std::unique_ptr<GpuCompose>>(std::uint32_t, std::uint32_t)>;
+
+// Test seam: replaces the way GPU compositors are made (an empty function restores
+// orv::render::gpu::GpuCompositor).
+void set_gpu_factory_for_test(GpuFactory factory);
+
 // Gpu or Cpu, owned by the exporter for one clip.
 struct Compositor {
   enum class Kind : std::uint8_t { Gpu, Cpu };
@@ -147,14 +169,21 @@ void report_progress(std::atomic<std::uint32_t>& progress, UiContext* ui, float 
 std::filesystem::path partial_path(const std::filesystem::path& output);
 
 // Writes `target` directly: MP4 through export_mp4 at the size of the project's aspect and
-// short_side.
+// short_side, GIF through export_gif.
 orv::Result<void> export_project(const ExportSettings& settings, const std::filesystem::path& folder,
                                  const orv::core::Project& project, const orv::core::InputLog& input,
                                  const ProgressFn& progress, const std::atomic<bool>& cancel,
                                  const std::filesystem::path& target);
 
-// One export on the calling thread: the output's folder created, export_project into the
-// partial sibling (once more on the CPU after a graphics-card error), then the rename.
+// Writes `output` through its partial sibling: the output's folder created, `render` into
+// the sibling, once more on the CPU after a graphics-card error (CPU_ONLY set), then the
+// rename ("move finished file into place"). After a failed render `failed` is called, and
+// the sibling is removed after any failure.
+using RenderFn = std::function<orv::Result<void>(const std::filesystem::path& target)>;
+orv::Result<void> render_to_file(const std::filesystem::path& output, const RenderFn& render,
+                                 const std::function<void(const orv::Error&)>& failed = {});
+
+// One export on the calling thread: export_project through render_to_file.
 orv::Result<void> export_to_file(const std::filesystem::path& folder, const orv::core::Project& project,
                                  const orv::core::InputLog& input, const ExportSettings& settings,
                                  const std::filesystem::path& output, const ProgressFn& progress,
