@@ -3,6 +3,7 @@
 // The App runs in this process (in_process.hpp); a test drives the flow operations the home
 // column and capture bar call.
 #include <X11/keysym.h>
+#include <imgui_internal.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,16 @@ void focus(X& x, std::uint32_t window) {
   std::this_thread::sleep_for(100ms);
 }
 
+// Whether the last frame showed a tooltip.
+bool tooltip_shown(InProcess& run) {
+  bool shown = false;
+  run.on_ui([&](App&, shell::Frame&) {
+    const ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+    shown = w != nullptr && w->Active;
+  });
+  return shown;
+}
+
 // Pixels of the box that have exactly this colour.
 int count_colour(const Image& image, int x0, int y0, int w, int h, const std::string& colour) {
   int n = 0;
@@ -217,6 +228,14 @@ TEST(HudDesktop, RecordingBarStopDiscardRestart) {
     ASSERT_TRUE(shot);
     EXPECT_TRUE(matches_golden(masked(*shot, 8, 0, 80, 50), "record-bar"));
     ASSERT_EQ(takes(library.path()).size(), 1u);
+
+    // Hovering stop shows it with its shortcut.
+    x.move(window, 211, 25);
+    ASSERT_TRUE(wait_until([&] { return tooltip_shown(run); }));
+    std::this_thread::sleep_for(100ms);
+    auto tip = screenshot(window);
+    ASSERT_TRUE(tip);
+    EXPECT_TRUE(matches_golden(masked(*tip, 8, 0, 80, 50), "record-bar-stop-tip"));
 
     // Stop: the take is saved and the quick share follows.
     click(x, window, 211, 25);
