@@ -291,7 +291,7 @@ TEST(HudDesktop, SavingShowsItsSpinner) {
     });
     std::string got;
     EXPECT_TRUE(wait_where(x, window, "236x50 at (842, 934)", got)) << got;
-    auto shot = shot_when(window, [](const Image& i) { return i.width == 236; });
+    auto shot = shot_when(window, [](const Image& i) { return i.width == 236 && hex(i.at(200, 40)) == "#1C1C1E"; });
     ASSERT_TRUE(shot);
     EXPECT_TRUE(matches_golden(masked(*shot, 14, 10, 22, 30), "record-bar-saving"));  // the spinner turns
     run.on_ui([&](App& app, shell::Frame&) { app.mode.value.emplace<HomeMode>(); });
@@ -326,7 +326,7 @@ TEST(HudDesktop, FailureShowsTheErrorAndItsCloseReturnsHome) {
     EXPECT_TRUE(wait_where(x, window, "236x50 at (842, 934)", got)) << got;
     x.move(window, 120, 80);  // the pointer off the bar
     std::this_thread::sleep_for(300ms);
-    auto shot = shot_when(window, [](const Image& i) { return i.width == 236; });
+    auto shot = shot_when(window, [](const Image& i) { return i.width == 236 && hex(i.at(120, 45)) == "#1C1C1E"; });
     ASSERT_TRUE(shot);
     EXPECT_TRUE(matches_golden(*shot, "record-bar-failed"));
     click(x, window, 211, 25);

@@ -143,7 +143,8 @@ TEST(RolesDesktop, AreaPickerCoversTheDisplayAboveAll) {
     EXPECT_TRUE(has_state(x, window, "_NET_WM_STATE_FULLSCREEN"));
     EXPECT_TRUE(wait_until([&] {
       auto shot = screenshot(x.root());
-      return shot && hex(shot->at(5, 1075)) == "#1C1C1E" && hex(shot->at(1914, 1075)) == "#1C1C1E";
+      // No still: the picker's shade over black.
+      return shot && hex(shot->at(5, 1075)) == "#000000" && hex(shot->at(1914, 1075)) == "#000000";
     })) << "the bottom row of the screen is not the window's";
 
     // Leaving the area picker applies the table again, without the fullscreen state.
