@@ -148,6 +148,7 @@ void App::ui(shell::Frame& frame) {
     first_frame_done = true;
   }
   draw_frame(frame);
+  devices::draw_bubble(*this, frame);  // only when the bubble has no window of its own
   ui_kit::end_frame(frame);
 
   if (test_state_path) {
@@ -265,6 +266,23 @@ std::string test_state_json(const App& app, std::optional<std::uint32_t> window)
   w.u64(app.shortcut_index);
   w.key("tray");
   w.boolean(app.tray_commands.has_value());
+  w.key("mic_meter");
+  w.begin_object();
+  w.key("level");
+  w.f32(app.mic_meter.level);
+  w.key("silent_since");
+  w.boolean(app.mic_meter.silent_since.has_value());
+  w.end_object();
+  w.key("camera_preview");
+  w.begin_object();
+  w.key("running");
+  w.boolean(app.camera_preview.capture != nullptr);
+  w.key("error");
+  if (app.camera_preview.error)
+    w.string(app.camera_preview.error->debug_string());
+  else
+    w.null();
+  w.end_object();
   w.key("editor");
   if (const auto* e = std::get_if<EditorState>(&app.mode.value))
     w.string(e->dir.string());

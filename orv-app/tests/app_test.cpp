@@ -175,7 +175,8 @@ TEST_F(AppDir, StateJson) {
             "{\"mode\":\"Home\",\"role\":255,\"window\":null,\"settings_open\":true,\"status\":\"a "
             "\\\"quoted\\\"\\nline\",\"prefs\":{\"use_mic\":false,\"mic\":null,\"system_audio\":true,\"use_camera\":"
             "false,\"camera\":null,\"camera_height\":1080,\"countdown\":true,\"fps\":60},\"shortcut_index\":0,"
-            "\"tray\":false,\"editor\":null,\"phase\":null,\"take_id\":null,\"source\":0,\"display_index\":0,"
+            "\"tray\":false,\"mic_meter\":{\"level\":0.0,\"silent_since\":false},\"camera_preview\":{\"running\":"
+            "false,\"error\":null},\"editor\":null,\"phase\":null,\"take_id\":null,\"source\":0,\"display_index\":0,"
             "\"chosen_window\":null,\"area\":null,\"bar_menu\":255,\"entries\":[]}");
 
   ActiveRecording rec;
