@@ -6,9 +6,6 @@
 namespace lumivo {
 
 void home::draw(App&) {}
-void home::draw_footer() {}
-void home::draw_usage_notice(App&) {}
-void library::draw(App&) {}
 void capture_bar::draw(App&, BarMenu, const CaptureBarKeys&, CaptureBarResult&) {}
 std::string quick_share::draw(QuickShareState&, shell::Frame&) { return {}; }
 

@@ -331,6 +331,29 @@ std::string test_state_json(const App& app, std::optional<std::uint32_t> window)
     w.end_object();
   }
   w.end_array();
+  w.key("join");  // join mode: the picks' folder names, the aspect row, the job's state
+  if (app.join) {
+    w.begin_object();
+    w.key("picks");
+    w.begin_array();
+    for (const auto& p : app.join->picks) w.string(p.filename().string());
+    w.end_array();
+    w.key("aspect");
+    w.u64(app.join->aspect_choice);
+    w.key("job");
+    const auto outcome = app.join->job && app.join->job->result ? app.join->job->result->get() : std::nullopt;
+    if (!app.join->job)
+      w.null();
+    else if (!outcome)
+      w.string("running");
+    else if (*outcome)
+      w.string("ok");
+    else
+      w.string("failed: " + outcome->error());
+    w.end_object();
+  } else {
+    w.null();
+  }
   w.end_object();
   return w.take();
 }
