@@ -5,8 +5,6 @@
 
 namespace lumivo {
 
-void home::draw(App&) {}
-void capture_bar::draw(App&, BarMenu, const CaptureBarKeys&, CaptureBarResult&) {}
 std::string quick_share::draw(QuickShareState&, shell::Frame&) { return {}; }
 
 EditorState::~EditorState() = default;
