@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "orv/app/devices.hpp"
+#include "orv/app/record_prefs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumivo::devices;
