@@ -13,7 +13,6 @@ void capture_bar::draw(App&, BarMenu, const CaptureBarKeys&, CaptureBarResult&) 
 void area::draw(AreaPick&, std::uint8_t&) {}
 void hud::draw_countdown(const ActiveRecording&, RecordShortcut, bool&) {}
 std::string hud::draw_recording_bar(ActiveRecording&, bool, RecordShortcut, App&) { return {}; }
-std::string quick_share::draw(QuickShareState&, shell::Frame&) { return {}; }
 
 EditorState::~EditorState() = default;
 void EditorState::autosave() {}
