@@ -71,23 +71,20 @@ void draw_cover(QuickShareState& state, const std::optional<fs::path>& output, f
                 std::string& action, Instant now) {
   const ImVec2 p0 = ImGui::GetCursorScreenPos();
   const float h = w * 9 / 16;
-  ImGui::InvisibleButton("##cover", v2(w, h));
-  ImGui::SetItemAllowOverlap();
-  const bool hovered = ImGui::IsItemHovered();
-  const bool held = ImGui::IsItemActive();
+  // The cover senses clicks and drags; the pin over it takes them first.
+  const ImGuiID id = ImGui::GetID("##cover");
+  const ImRect bb(p0, v2(p0.x + w, p0.y + h));
+  ImGui::ItemSize(bb.GetSize());
+  bool hovered = false, held = false;
+  if (ImGui::ItemAdd(bb, id)) {
+    ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_AllowItemOverlap);
+    ImGui::SetItemAllowOverlap();
+  }
   const ImVec2 after = ImGui::GetCursorScreenPos();
 
   std::optional<ui_kit::Texture> texture;
   if (state.cover && *state.cover) texture = ui_kit::Texture{*state.cover, kThumbWidth, kThumbHeight};
   ui_kit::cover_image({p0.x, p0.y, w, h}, texture, 9);
-
-  const bool dragging = state.drag && state.drag->state() == drag_out::State::Dragging;
-  if (hovered && !dragging) hover_text(i18n::tr("qs-drag-hint"), frame);
-  if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) action = "edit";
-  if (held && !dragging && output && ImGui::IsMouseDragging(ImGuiMouseButton_Left) &&
-      !(state.drag && state.drag->live()))
-    start_drag(state, *output, frame, now);
-  if (hovered || held || dragging) state.last_interaction = now;
 
   ui_kit::image_caption(v2(p0.x + w - 8, p0.y + h - 8), length_text(state.project));
 
@@ -101,6 +98,15 @@ void draw_cover(QuickShareState& state, const std::optional<fs::path>& output, f
   auto pin = ui_kit::icon_button(state.pinned ? ui_kit::Icon::PinOff : ui_kit::Icon::Pin,
                                  i18n::tr(state.pinned ? "qs-unpin" : "qs-pin"), style);
   if (pin.clicked) state.pinned = !state.pinned;
+  if (pin.hovered) hovered = false;
+
+  const bool dragging = state.drag && state.drag->state() == drag_out::State::Dragging;
+  if (hovered && !dragging) hover_text(i18n::tr("qs-drag-hint"), frame);
+  if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) action = "edit";
+  if (held && !dragging && output && ImGui::IsMouseDragging(ImGuiMouseButton_Left) &&
+      !(state.drag && state.drag->live()))
+    start_drag(state, *output, frame, now);
+  if (hovered || held || dragging) state.last_interaction = now;
   ImGui::SetCursorScreenPos(after);
 }
 

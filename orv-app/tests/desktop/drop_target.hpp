@@ -34,8 +34,8 @@ class DropTarget {
     const std::uint32_t version = 5;
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atoms_[kAware], XCB_ATOM_ATOM, 32, 1, &version);
     const char title[] = "Drop target";
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        sizeof title - 1, title);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1,
+                        title);
     // WM_NORMAL_HINTS: the place and size are the user's (USPosition, USSize).
     std::array<std::uint32_t, 18> hints{};
     hints[0] = 1 | 2;
@@ -43,8 +43,8 @@ class DropTarget {
     hints[2] = static_cast<std::uint32_t>(y);
     hints[3] = static_cast<std::uint32_t>(w);
     hints[4] = static_cast<std::uint32_t>(h);
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
-                        18, hints.data());
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                        hints.data());
     xcb_map_window(c_, window_);
     xcb_flush(c_);
     thread_ = std::thread([this] { serve(); });
@@ -67,14 +67,13 @@ class DropTarget {
 
  private:
   enum { kAware, kEnter, kPosition, kStatus, kLeave, kDrop, kFinished, kSelection, kCopy, kUriList, kProperty };
-  static constexpr std::array<const char*, 11> kNames{"XdndAware",     "XdndEnter",      "XdndPosition",
-                                                      "XdndStatus",    "XdndLeave",      "XdndDrop",
-                                                      "XdndFinished",  "XdndSelection",  "XdndActionCopy",
-                                                      "text/uri-list", "_ORV_TEST_DROP"};
+  static constexpr std::array<const char*, 11> kNames{
+      "XdndAware",    "XdndEnter",     "XdndPosition",   "XdndStatus",    "XdndLeave",     "XdndDrop",
+      "XdndFinished", "XdndSelection", "XdndActionCopy", "text/uri-list", "_ORV_TEST_DROP"};
 
   xcb_atom_t intern(const char* name) {
-    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                    nullptr);
+    auto* r =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     xcb_atom_t a = r != nullptr ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(r);
     return a;
