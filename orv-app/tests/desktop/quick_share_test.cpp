@@ -36,9 +36,9 @@ constexpr int kPencilX = 317, kPencilY = 213;
 // The action row and the delete row sit lower while the progress bar shows.
 struct Rows {
   int actions;  // the centre line of the small buttons
-  int bottom;   // of the delete and close row
+  int bottom;   // the centre line of the delete and close row
 };
-constexpr Rows kRunning{294, 347}, kReady{284, 337};
+constexpr Rows kRunning{294, 349}, kReady{284, 339};
 constexpr int kCopyX = 61, kDeleteX = 60;
 
 // What the quick share holds, read on the UI thread.
@@ -340,7 +340,7 @@ TEST_F(QuickShareDesktop, DeleteRemovesTheTakeAndItsVideo) {
     const View v = view(run);
     ASSERT_TRUE(v.output);
     X x;
-    ASSERT_TRUE(click_until(x, run.window(), kDeleteX, kReady.bottom - 14, [&] { return view(run).mode == 0; }));
+    ASSERT_TRUE(click_until(x, run.window(), kDeleteX, kReady.bottom, [&] { return view(run).mode == 0; }));
     EXPECT_TRUE(wait_until([&] { return !fs::exists(v.folder) && !fs::exists(*v.output); }, 3s));
     std::vector<LibraryEntry> entries;
     run.on_ui([&](App& app, shell::Frame&) {
