@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "gallery.hpp"
 #include "harness.hpp"
 #include "orv/app/app.hpp"
@@ -99,16 +100,7 @@ double cpu_per_frame(Run&& run, Count&& count, std::atomic<bool>& close, std::ui
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    // Runs itself on the test desktop.
-    std::fflush(stdout);
-    std::vector<char*> args = {const_cast<char*>(ORV_DESKTOP_HARNESS), argv[0]};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    std::printf("shell_bench: needs the test desktop: scripts/desktop-harness %s\n", argv[0]);
-    return 0;
-  }
+  if (!orv::bench::on_test_desktop(ORV_DESKTOP_HARNESS, argc, argv, "shell_bench")) return 0;
   constexpr std::uint64_t kFrames = 600;
 
   test::GalleryRecord record;

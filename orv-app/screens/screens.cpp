@@ -6,9 +6,6 @@
 namespace lumivo {
 
 void home::draw(App&) {}
-void home::draw_footer() {}
-void home::draw_usage_notice(App&) {}
-void library::draw(App&) {}
 void capture_bar::draw(App&, BarMenu, const CaptureBarKeys&, CaptureBarResult&) {}
 void area::draw(AreaPick&, std::uint8_t&) {}
 void hud::draw_countdown(const ActiveRecording&, RecordShortcut, bool&) {}

@@ -149,6 +149,7 @@ void App::ui(shell::Frame& frame) {
     first_frame_done = true;
   }
   draw_frame(frame);
+  devices::draw_bubble(*this, frame);  // only when the bubble has no window of its own
   ui_kit::end_frame(frame);
 
   if (test_state_path) {
@@ -266,6 +267,23 @@ std::string test_state_json(const App& app, std::optional<std::uint32_t> window)
   w.u64(app.shortcut_index);
   w.key("tray");
   w.boolean(app.tray_commands.has_value());
+  w.key("mic_meter");
+  w.begin_object();
+  w.key("level");
+  w.f32(app.mic_meter.level);
+  w.key("silent_since");
+  w.boolean(app.mic_meter.silent_since.has_value());
+  w.end_object();
+  w.key("camera_preview");
+  w.begin_object();
+  w.key("running");
+  w.boolean(app.camera_preview.capture != nullptr);
+  w.key("error");
+  if (app.camera_preview.error)
+    w.string(app.camera_preview.error->debug_string());
+  else
+    w.null();
+  w.end_object();
   w.key("editor");
   if (const auto* e = std::get_if<EditorState>(&app.mode.value))
     w.string(e->dir.string());
@@ -342,6 +360,29 @@ std::string test_state_json(const App& app, std::optional<std::uint32_t> window)
     w.end_object();
   }
   w.end_array();
+  w.key("join");  // join mode: the picks' folder names, the aspect row, the job's state
+  if (app.join) {
+    w.begin_object();
+    w.key("picks");
+    w.begin_array();
+    for (const auto& p : app.join->picks) w.string(p.filename().string());
+    w.end_array();
+    w.key("aspect");
+    w.u64(app.join->aspect_choice);
+    w.key("job");
+    const auto outcome = app.join->job && app.join->job->result ? app.join->job->result->get() : std::nullopt;
+    if (!app.join->job)
+      w.null();
+    else if (!outcome)
+      w.string("running");
+    else if (*outcome)
+      w.string("ok");
+    else
+      w.string("failed: " + outcome->error());
+    w.end_object();
+  } else {
+    w.null();
+  }
   w.end_object();
   return w.take();
 }

@@ -4,7 +4,6 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -78,70 +77,9 @@ orv::Result<void> export_gif(const ExportSettings& settings, const fs::path& fol
     if (log.should_log(spdlog::level::debug)) log.debug("start compositor {}", dur(Clock::now() - t0));
 
     const std::size_t batch = on_gpu ? 8 : cpu_batch_size(pool_threads());
-    const bool has_masks = !project.edit.masks.empty();
-    std::optional<media::VideoFrame> frame;
-    std::uint64_t frame_key = kNoFrameKey;  // CPU: the time of the current screen image
-    SharedImage screen_image;
-    std::uint64_t uploaded_key = kNoFrameKey;  // GPU: the last uploaded frames' times
-    std::optional<media::VideoFrame> camera_frame;
-    std::uint64_t camera_key = kNoFrameKey;
-
-    // Frames next .. end: CPU entries appended to `entries`, GPU frames drawn.
-    const auto prepare = [&](std::uint64_t next, std::uint64_t end,
-                             std::vector<BatchEntry>& entries) -> orv::Result<void> {
-      for (std::uint64_t k = next; k < end; ++k) {
-        const double t = std::min(static_cast<double>(k) * step, scene_length);
-        std::optional<core::FrameState> state = core::camera::frame_at(scene, t, step);
-        if (!state) continue;
-        auto shown = screen.frame_at(state->time, std::move(frame));
-        if (!shown) return std::unexpected(std::move(shown).error());
-        if (!*shown) return orv::fail("recording has no frames");
-        frame = std::move(*shown);
-        const std::uint64_t key = std::bit_cast<std::uint64_t>(frame->t);
-
-        if (!on_gpu) {
-          if (key != frame_key || !screen_image) {
-            auto image = apply_masks(*frame, project.edit.masks);
-            if (!image) return std::unexpected(std::move(image).error());
-            screen_image = std::make_shared<const render::Pixmap>(std::move(*image));
-            frame_key = key;
-          }
-          SharedImage camera_image;
-          if (webcam && state->bubble) {
-            auto image = webcam->image_at(state->bubble->video_time);
-            if (!image) return std::unexpected(std::move(image).error());
-            camera_image = std::move(*image);
-          }
-          if (!screen_image) return orv::fail("no frame");
-          entries.push_back(BatchEntry{screen_image, std::move(camera_image), std::move(*state)});
-          continue;
-        }
-
-        GpuCompose& gpu = *comp.gpu;
-        if (key != uploaded_key) {
-          uploaded_key = key;
-          if (has_masks) {
-            auto image = apply_masks(*frame, project.edit.masks);
-            if (!image) return std::unexpected(std::move(image).error());
-            ORV_CHECK(gpu.upload_recording(image->width, image->height, image->data));
-          } else {
-            ORV_CHECK(gpu.upload_recording(frame->width, frame->height, frame->rgba));
-          }
-        }
-        if (webcam && state->bubble) {
-          auto next_camera = webcam->frame_at(std::max(state->bubble->video_time, 0.0), std::move(camera_frame));
-          if (!next_camera) return std::unexpected(std::move(next_camera).error());
-          camera_frame = std::move(*next_camera);
-          const std::uint64_t ck = camera_frame ? std::bit_cast<std::uint64_t>(camera_frame->t) : kNoFrameKey;
-          if (ck != camera_key) {
-            camera_key = ck;
-            if (camera_frame)
-              ORV_CHECK(gpu.upload_camera(camera_frame->width, camera_frame->height, camera_frame->rgba));
-          }
-        }
-        ORV_CHECK(gpu.draw(*state));
-      }
-      return {};
+    FramePrep prep{scene, project.edit.masks, screen, webcam ? &*webcam : nullptr, comp, step, scene_length};
+    const auto prepare = [&](std::uint64_t next, std::uint64_t end, std::vector<BatchEntry>& entries) {
+      return prepare_frames(prep, next, end, entries);
     };
 
     // The frames of a batch, in order, with their delays; then the log line and progress.

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
 #include <utility>
+
+#include <orv/base/thread.hpp>
 
 #include <orv/core/project.hpp>
 
@@ -61,6 +64,20 @@ void join_thread(JoinJob job) {
   analytics::track(analytics::join_ended({job.folders.size(), done.has_value(), job.aspect}));
   job.result->set(done ? JobResult(job.output) : JobResult(std::unexpected(done.error().to_string())));
   if (job.ui) job.ui->request_repaint();
+}
+
+ExportHandle spawn_join(std::vector<fs::path> folders, fs::path output, const ExportSettings& settings,
+                        core::AspectPreset aspect, UiHandle ui) {
+  ExportHandle h{std::make_shared<std::atomic<std::uint32_t>>(0), std::make_shared<std::atomic<bool>>(false),
+                 std::make_shared<ResultSlot>()};
+  JoinJob job{std::move(folders), std::move(output), settings, aspect, h.progress, h.cancel, h.result, ui};
+  try {
+    orv::base::spawn("orv-join", join_thread, std::move(job)).detach();
+  } catch (const std::system_error& e) {
+    h.result->set(std::unexpected(fmt::format("start join thread: {}", e.what())));
+    if (ui) ui->request_repaint();
+  }
+  return h;
 }
 
 }  // namespace lumivo::export_

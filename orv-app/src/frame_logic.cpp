@@ -248,7 +248,11 @@ void App::logic(shell::Frame& frame) {
 void App::return_home(shell::Frame& frame) {
   auto& seams = app::frame_seams();
   app::stop_camera_preview(camera_preview);
+  camera_preview.pending.reset();
+  camera_preview.wanted.reset();
   mic_meter.capture.reset();
+  mic_meter.pending.reset();
+  mic_meter.device.reset();
   mic_meter.level = 0;
   mic_meter.silent_since.reset();
   bar_menu = BarMenu::None;

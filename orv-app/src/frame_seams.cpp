@@ -2,7 +2,7 @@
 // the shell's viewport commands, GL textures.
 //
 // STAND-INS until their modules land (each marked below): the shortcut manager's calls, the
-// tray's stop handle, the no-activation map, the window roles and the device upkeep.
+// tray's stop handle, the no-activation map and the window roles.
 #include "orv/app/frame_seams.hpp"
 
 #include <orv/capture/screen.hpp>
@@ -51,10 +51,7 @@ FrameSeams default_frame_seams() {
   s.show_without_activating = [](shell::Frame& frame) { frame.send(shell::cmd::Visible{true}); };
   // STAND-IN (window roles): the role is only remembered.
   s.apply_window_role = [](App& app, shell::Frame&, WindowRole r) { app.role = r; };
-  // STAND-IN (device previews): the upkeep's first duty, saving changed preferences.
-  s.devices_update = [](App& app, shell::Frame&) {
-    devices::save_changed_prefs(app.library_dir, app.microphones, app.prefs, app.saved_prefs);
-  };
+  s.devices_update = [](App& app, shell::Frame& frame) { devices::update(app, frame); };
   s.upload_texture = [](const shell::Image& image) { return shell::upload_texture(image); };
   s.free_texture = [](ImTextureID t) { shell::free_texture(t); };
   s.max_texture_side = [] {

@@ -16,6 +16,7 @@
 #include "orv/app/app.hpp"
 #include "orv/app/assets.hpp"
 #include "orv/app/i18n.hpp"
+#include "orv/app/selftest.hpp"
 
 namespace lumivo::app {
 namespace fs = std::filesystem;
@@ -139,11 +140,20 @@ std::unique_ptr<shell::Application> create_app(shell::Context& ctx) {
   return app;
 }
 
-int main(int, char**) {
+int main(int argc, char** argv) {
   orv::log::configure(log_config(std::getenv("SPDLOG_LEVEL"), std::getenv("ORV_LOG_STYLE"), std::getenv("ORV_LOG_FILE"),
                                  stderr_is_colour_terminal()));
   // Every text is English: both bundles come from the one embedded resource.
   i18n::install(i18n::build_bundle(), i18n::build_bundle());
+  // The self-test instead of the window: exactly the switch as the first argument.
+  if (argc >= 2 && std::string_view(argv[1]) == selftest::kSwitch) {
+    std::optional<fs::path> given;
+    if (argc >= 3) given = fs::path(argv[2]);
+    const fs::path report = selftest::report_path(given);
+    const bool passed = selftest::run(report);
+    if (!given) selftest::open_report(report);
+    return passed ? 0 : 1;
+  }
   shell::Options options;
   options.title = "Lumivo";
   options.app_id = "Lumivo";

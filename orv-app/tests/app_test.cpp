@@ -175,8 +175,9 @@ TEST_F(AppDir, StateJson) {
             "{\"mode\":\"Home\",\"role\":255,\"window\":null,\"settings_open\":true,\"status\":\"a "
             "\\\"quoted\\\"\\nline\",\"prefs\":{\"use_mic\":false,\"mic\":null,\"system_audio\":true,\"use_camera\":"
             "false,\"camera\":null,\"camera_height\":1080,\"countdown\":true,\"fps\":60},\"shortcut_index\":0,"
-            "\"tray\":false,\"editor\":null,\"quick_share\":null,\"phase\":null,\"take_id\":null,\"source\":0,"
-            "\"display_index\":0,\"chosen_window\":null,\"area\":null,\"bar_menu\":255,\"entries\":[]}");
+            "\"tray\":false,\"mic_meter\":{\"level\":0.0,\"silent_since\":false},\"camera_preview\":{\"running\":"
+            "false,\"error\":null},\"editor\":null,\"quick_share\":null,\"phase\":null,\"take_id\":null,\"source\":0,"
+            "\"display_index\":0,\"chosen_window\":null,\"area\":null,\"bar_menu\":255,\"entries\":[],\"join\":null}");
 
   // The quick share: its toast, the export's state and progress, the flags and the drag.
   QuickShareState qs;
@@ -211,9 +212,19 @@ TEST_F(AppDir, StateJson) {
   s = app::test_state_json(*app, std::nullopt);
   EXPECT_NE(s.find("\"phase\":\"Failed\",\"take_id\":\"rec-20260307-150509\",\"source\":2,\"display_index\":0,"
                    "\"chosen_window\":77,\"area\":[1,2,30,40],\"bar_menu\":3,"
-                   "\"entries\":[{\"dir\":\"rec-1.orvproj\",\"name\":\"Recording Mar 7, 3:05 PM\"}]}"),
+                   "\"entries\":[{\"dir\":\"rec-1.orvproj\",\"name\":\"Recording Mar 7, 3:05 PM\"}],"),
             std::string::npos)
       << s;
+
+  // Join mode: the picks by folder name, the aspect row and the job's state.
+  app->join = JoinState{{root_ / "a.orvproj", root_ / "b.orvproj"}, 2, std::nullopt};
+  EXPECT_TRUE(app::test_state_json(*app, std::nullopt)
+                  .ends_with("\"join\":{\"picks\":[\"a.orvproj\",\"b.orvproj\"],\"aspect\":2,\"job\":null}}"));
+  app->join->job = JobHandles{std::make_shared<std::atomic<std::uint32_t>>(0),
+                              std::make_shared<std::atomic<bool>>(false), std::make_shared<export_::ResultSlot>()};
+  EXPECT_TRUE(app::test_state_json(*app, std::nullopt).ends_with("\"job\":\"running\"}}"));
+  app->join->job->result->set(std::unexpected("no clips"));
+  EXPECT_TRUE(app::test_state_json(*app, std::nullopt).ends_with("\"job\":\"failed: no clips\"}}"));
 }
 
 }  // namespace

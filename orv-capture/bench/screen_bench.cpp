@@ -5,6 +5,7 @@
 // finished (fragmented) file against the same stream remuxed into a plain MP4.
 #include <orv/capture/clock.hpp>
 #include <orv/capture/screen.hpp>
+#include "bench_support.hpp"
 
 #include <fmt/format.h>
 
@@ -171,16 +172,7 @@ SeekTimes time_seeks(const fs::path& path, const std::vector<double>& targets, i
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   constexpr std::uint32_t kFps = 60;
-  if (std::getenv("DISPLAY") == nullptr) {
-    // Runs itself on the test desktop.
-    std::fflush(stdout);
-    std::vector<char*> args = {const_cast<char*>(ORV_DESKTOP_HARNESS), argv[0]};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    std::printf("screen_bench: needs the test desktop: scripts/desktop-harness %s\n", argv[0]);
-    return 0;
-  }
+  if (!orv::bench::on_test_desktop(ORV_DESKTOP_HARNESS, argc, argv, "screen_bench")) return 0;
   setenv("ORV_SOFTWARE_ENCODER", "1", 1);
   const fs::path dir = fs::temp_directory_path() / fmt::format("orv-screen-bench-{}", ::getpid());
   fs::create_directories(dir);

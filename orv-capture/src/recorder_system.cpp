@@ -23,6 +23,7 @@ class AudioCaptureTrack final : public AudioTrack {
     return r->second;
   }
   std::optional<std::string> error() const override { return capture_ ? capture_->error() : std::nullopt; }
+  float take_level() override { return capture_ ? capture_->take_level() : 0.0f; }
 
  private:
   std::optional<AudioCapture> capture_;

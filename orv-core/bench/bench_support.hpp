@@ -2,9 +2,13 @@
 // input log of a synthetic one-hour take.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -13,6 +17,19 @@
 namespace orv::bench {
 
 inline constexpr double kHour = 3600.0;
+
+// Without a display, runs this program again under the test desktop `harness` and returns
+// false (the caller then ends with 0); true when a display is there.
+inline bool on_test_desktop(const char* harness, int argc, char** argv, const char* name) {
+  if (std::getenv("DISPLAY") != nullptr) return true;
+  std::fflush(stdout);
+  std::vector<char*> args = {const_cast<char*>(harness), argv[0]};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  std::printf("%s: needs the test desktop: scripts/desktop-harness %s\n", name, argv[0]);
+  return false;
+}
 
 // Wall seconds of the fastest and the median of several runs.
 struct Timing {

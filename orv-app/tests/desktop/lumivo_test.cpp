@@ -75,7 +75,10 @@ bool frames_stop(const Lumivo& app) {
 }
 
 TEST(Lumivo, TitleComesBackNextFrameAndFramesStop) {
-  Lumivo app({}, {{"SPDLOG_LEVEL", "info,lumivo::shell=trace"}});
+  // The microphone meter off: a live meter asks for frames by design.
+  TempFolder dir("idle");
+  std::ofstream(dir.path() / "settings.json") << R"({"use_mic": false})";
+  Lumivo app({}, {{"SPDLOG_LEVEL", "info,lumivo::shell=trace"}, {"ORV_LIBRARY", dir.path().string()}});
   std::uint32_t window = app.wait_window();
   ASSERT_NE(window, 0u);
   // Idle: the window's own title changes make no frames.

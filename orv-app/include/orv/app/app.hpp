@@ -55,20 +55,6 @@ using TrayCommand = std::uint8_t;
 
 class ShortcutManager;  // the system-wide shortcut facility (global shortcuts)
 
-// The microphone level meter (device previews).
-struct MicMeter {
-  float level = 0;                      // 0..1
-  std::optional<Instant> silent_since;  // when the level fell below the silence threshold
-  std::optional<orv::capture::AudioCapture> capture;
-};
-
-// The camera preview (device previews).
-struct CameraPreview {
-  std::optional<orv::capture::CameraError> error;  // the last failure
-  std::shared_ptr<orv::capture::CameraCapture> capture;
-  std::optional<ImTextureID> texture;
-};
-
 struct App : shell::Application {
   // The App's own
   AppMode mode{HomeMode{}};

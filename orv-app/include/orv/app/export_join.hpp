@@ -48,4 +48,9 @@ orv::Result<ExportClip> load_join_clip(const std::filesystem::path& folder, orv:
 // lot rendered through render_to_file at the first clip's size.
 void join_thread(JoinJob job);
 
+// Starts `orv-join` detached with a fresh handle (progress 0, cancel clear, empty slot).
+// When the thread cannot start, the slot holds "start join thread: {cause}" at once.
+ExportHandle spawn_join(std::vector<std::filesystem::path> folders, std::filesystem::path output,
+                        const ExportSettings& settings, orv::core::AspectPreset aspect, UiHandle ui);
+
 }  // namespace lumivo::export_

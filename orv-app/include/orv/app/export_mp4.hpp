@@ -22,6 +22,13 @@
 #include <orv/media/decoder.hpp>
 #include <orv/render/render.hpp>
 
+#include <optional>
+#include <vector>
+
+#include <orv/core/camera.hpp>
+
+#include "orv/app/export_batch.hpp"
+#include "orv/app/export_feed.hpp"
 #include "orv/app/export_job.hpp"
 
 namespace lumivo::export_ {
@@ -67,6 +74,30 @@ std::string format_duration(std::chrono::nanoseconds d);
 // frame size" unless 0 < width <= 536870911, height > 0 and the pixels fit exactly.
 orv::Result<orv::render::Pixmap> apply_masks(const orv::media::VideoFrame& frame,
                                              std::span<const orv::core::Mask> masks);
+
+// What the preparation of a clip's frames reads and keeps from batch to batch: the current
+// screen and camera frames, and which of them the compositor already holds.
+struct FramePrep {
+  const orv::core::Scene& scene;
+  std::span<const orv::core::Mask> masks;
+  FrameFeed& screen;
+  FrameFeed* webcam;  // none: the project has no camera video
+  Compositor& comp;
+  double step = 0, scene_length = 0;
+
+  std::optional<orv::media::VideoFrame> frame{};
+  std::uint64_t frame_key = kNoFrameKey;  // CPU: the time of the current screen image
+  SharedImage screen_image{};
+  std::uint64_t uploaded_key = kNoFrameKey;  // GPU: the last uploaded frames' times
+  std::optional<orv::media::VideoFrame> camera_frame{};
+  std::uint64_t camera_key = kNoFrameKey;
+};
+
+// Output frames next .. end at k x step (at most the scene's length): on the CPU appended to
+// `entries` with their masked screen image (shared while the frame stays) and camera image;
+// on the GPU uploaded when they change and drawn. A time without a frame state is passed over.
+orv::Result<void> prepare_frames(FramePrep& prep, std::uint64_t next, std::uint64_t end,
+                                 std::vector<BatchEntry>& entries);
 
 // Renders the clips into `target` at width x height (even) and fps (0 counts as 1,
 // except for the bit rate).

@@ -116,9 +116,11 @@ struct QuickShareState {
   std::unique_ptr<drag_out::Source> drag;  // the last drag of the exported file out
 };
 
-// The join dialog and its job.
+// Join mode: the picked take folders in play order, the chosen row of the join aspect
+// table and the started job.
 struct JoinState {
-  std::vector<std::filesystem::path> chosen;
+  std::vector<std::filesystem::path> picks;  // click order, no duplicates
+  std::size_t aspect_choice = 0;             // 0 16:9, 1 9:16, 2 1:1, 3 4:5
   std::optional<JobHandles> job;
 };
 

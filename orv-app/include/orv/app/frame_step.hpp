@@ -39,7 +39,8 @@ namespace app {
 // A copy of the job's outcome; none while it runs. Never changes the slot.
 std::optional<JobOutcome> poll_job_result(const export_::ResultSlot& slot);
 
-// Drops the camera preview: its capture handle, the stored error and the texture (freed).
+// Drops the camera preview: its capture handle, the stored error and the texture (freed);
+// what it ran for (`wanted`) stays.
 void stop_camera_preview(CameraPreview& preview);
 
 // Gives the editor the export's handles, releasing those it held.

@@ -133,6 +133,8 @@ class AudioTrack {
   virtual Result<std::int64_t> stop() = 0;
   // The text of the first stream or file error, if any.
   virtual std::optional<std::string> error() const = 0;
+  // The largest |sample| since the previous call; resets it to 0 (0 once stopped).
+  virtual float take_level() { return 0; }
 };
 
 // A running input capture (InputCapture underneath).
