@@ -99,8 +99,30 @@ bool click_until(X& x, std::uint32_t window, int px, int py, const std::function
   return false;
 }
 
-// Drags from a point of the window to a point of the screen, as xdotool does it.
-void drag(std::uint32_t window, int from_x, int from_y, int to_x, int to_y) {
+// The size of the drag image: a viewable override-redirect top-level of 128 px wide.
+std::optional<std::pair<int, int>> drag_image() {
+  X x;
+  auto* tree = xcb_query_tree_reply(x.connection(), xcb_query_tree(x.connection(), x.root()), nullptr);
+  if (tree == nullptr) return std::nullopt;
+  std::optional<std::pair<int, int>> found;
+  const xcb_window_t* kids = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+    auto* a =
+        xcb_get_window_attributes_reply(x.connection(), xcb_get_window_attributes(x.connection(), kids[i]), nullptr);
+    if (a != nullptr && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE) {
+      const Geometry g = x.geometry(kids[i]);
+      if (g.w == 128) found = std::pair{g.w, g.h};
+    }
+    std::free(a);
+  }
+  std::free(tree);
+  return found;
+}
+
+// Drags from a point of the window to a point of the screen, as xdotool does it; `held`
+// runs before the release.
+void drag(
+    std::uint32_t window, int from_x, int from_y, int to_x, int to_y, const std::function<void()>& held = [] {}) {
   X x;
   const Geometry g = x.geometry(window);
   const int x0 = g.x + from_x, y0 = g.y + from_y;
@@ -114,6 +136,7 @@ void drag(std::uint32_t window, int from_x, int from_y, int to_x, int to_y) {
     std::this_thread::sleep_for(50ms);
   }
   std::this_thread::sleep_for(300ms);
+  held();
   ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
 }
 
@@ -268,8 +291,14 @@ TEST_F(QuickShareDesktop, PlaceLooksPinCopyAndDrag) {
     ASSERT_TRUE(targets);
     EXPECT_NE(targets->find("x-special/gnome-copied-files"), std::string::npos) << *targets;
 
-    // The drag onto the drop target delivers the URI.
-    drag(window, kCoverX, kCoverY, 960, 440);
+    // A drop where nobody takes it is a cancel; the drag onto the drop target delivers the
+    // URI, with thumb.png 128 px wide under the pointer meanwhile.
+    drag(window, kCoverX, kCoverY, 1700, 150);
+    EXPECT_TRUE(wait_view(run, [](const View& v) { return v.drag == "cancelled"; })) << run.log();
+    EXPECT_FALSE(target.delivered());  // passed over on the way, and left
+    std::optional<std::pair<int, int>> image;
+    drag(window, kCoverX, kCoverY, 960, 440, [&] { image = drag_image(); });
+    EXPECT_EQ(image, (std::pair{128, 72}));
     EXPECT_TRUE(wait_until([&] { return target.delivered().has_value(); }, 7s)) << run.log();
     EXPECT_EQ(target.delivered(), drag_out::uri_list(*done.output));
     EXPECT_TRUE(wait_view(run, [](const View& v) { return v.drag == "delivered"; })) << run.log();
