@@ -1,7 +1,8 @@
 // A test client that takes drops: a top-level window on its own connection and thread,
 // XdndAware version 5, that accepts every position, converts XdndSelection into
 // text/uri-list on the drop and answers XdndFinished. Also the window that fills the middle
-// of the screen in the end-to-end test, so that clicks never reach the root.
+// of the screen in the end-to-end test, so that clicks never reach the root. Scripted
+// otherwise: it can ask for another type, or never answer at all.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -20,11 +21,17 @@ namespace lumivo::test {
 
 class DropTarget {
  public:
-  DropTarget(int x, int y, int w, int h) {
+  struct Script {
+    std::string ask = "text/uri-list";  // the type converted on the drop
+    bool silent = false;                // no XdndStatus ever
+  };
+  DropTarget(int x, int y, int w, int h) : DropTarget(x, y, w, h, Script{}) {}
+  DropTarget(int x, int y, int w, int h, Script script) : script_(std::move(script)) {
     c_ = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c_) != 0) return;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     for (std::size_t i = 0; i < kNames.size(); ++i) atoms_[i] = intern(kNames[i]);
+    ask_ = intern(script_.ask.c_str());
     window_ = xcb_generate_id(c_);
     const std::uint32_t values[] = {0x2C2C2E, XCB_EVENT_MASK_EXPOSURE};
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<std::int16_t>(x),
@@ -59,6 +66,8 @@ class DropTarget {
 
   std::uint32_t window() const { return window_; }
   bool entered() const { return entered_; }
+  bool left() const { return left_; }
+  bool refused() const { return refused_; }  // the conversion came back with property None
   // The text/uri-list delivered by the last drop.
   std::optional<std::string> delivered() {
     std::lock_guard lock(mutex_);
@@ -107,17 +116,19 @@ class DropTarget {
           source = d[0];
           entered_ = true;
         } else if (m->type == atoms_[kPosition]) {
-          send(d[0], atoms_[kStatus], {window_, 1, 0, 0, atoms_[kCopy]});
+          if (!script_.silent) send(d[0], atoms_[kStatus], {window_, 1, 0, 0, atoms_[kCopy]});
         } else if (m->type == atoms_[kLeave]) {
           source = 0;
+          left_ = true;
         } else if (m->type == atoms_[kDrop]) {
           source = d[0];
-          xcb_convert_selection(c_, window_, atoms_[kSelection], atoms_[kUriList], atoms_[kProperty], d[2]);
+          xcb_convert_selection(c_, window_, atoms_[kSelection], ask_, atoms_[kProperty], d[2]);
           xcb_flush(c_);
         }
       } else if (kind == XCB_SELECTION_NOTIFY) {
         const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(ev);
         bool ok = false;
+        if (n->property == XCB_ATOM_NONE) refused_ = true;
         if (n->property != XCB_ATOM_NONE) {
           auto* r = xcb_get_property_reply(
               c_, xcb_get_property(c_, 1, window_, n->property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
@@ -136,12 +147,16 @@ class DropTarget {
     }
   }
 
+  Script script_;
+  xcb_atom_t ask_ = 0;
   xcb_connection_t* c_ = nullptr;
   xcb_window_t window_ = 0;
   std::array<xcb_atom_t, 11> atoms_{};
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> entered_{false};
+  std::atomic<bool> left_{false};
+  std::atomic<bool> refused_{false};
   std::mutex mutex_;
   std::optional<std::string> delivered_;
 };

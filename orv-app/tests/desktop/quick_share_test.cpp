@@ -156,6 +156,21 @@ Image masked(Image shot, bool running) {
   return shot;
 }
 
+// The masked window against its golden, once a transient look (a hover text fading) has
+// gone: tries for up to 3 s, then reports the last screenshot.
+::testing::AssertionResult settles_to(std::uint32_t window, bool running, const std::string& name) {
+  const auto golden = load_png(fs::path(__FILE__).parent_path().parent_path() / "golden" / (name + ".png"));
+  std::optional<Image> shot;
+  wait_until(
+      [&] {
+        shot = screenshot(window);
+        return shot && golden && compare(masked(*shot, running), *golden).passes();
+      },
+      3s);
+  if (!shot) return ::testing::AssertionFailure() << "no screenshot";
+  return matches_golden(masked(*shot, running), name);
+}
+
 class QuickShareDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,10 +263,7 @@ TEST_F(QuickShareDesktop, PlaceLooksPinCopyAndDrag) {
 
     // During the export: the looks, Copy does nothing, a drag delivers nothing.
     x.move(window, 200, kRunning.bottom + 20);  // over no control
-    std::this_thread::sleep_for(300ms);
-    auto shot = screenshot(window);
-    ASSERT_TRUE(shot);
-    EXPECT_TRUE(matches_golden(masked(*shot, true), "quick-share-exporting"));
+    EXPECT_TRUE(settles_to(window, true, "quick-share-exporting"));
     click(x, window, kCopyX, kRunning.actions);  // dimmed: not clickable
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(view(run).toast);
@@ -278,10 +290,7 @@ TEST_F(QuickShareDesktop, PlaceLooksPinCopyAndDrag) {
     const View done = view(run);
     ASSERT_TRUE(done.output && fs::is_regular_file(*done.output));
     x.move(window, 200, kReady.bottom + 20);
-    std::this_thread::sleep_for(300ms);
-    shot = screenshot(window);
-    ASSERT_TRUE(shot);
-    EXPECT_TRUE(matches_golden(masked(*shot, false), "quick-share-ready"));
+    EXPECT_TRUE(settles_to(window, false, "quick-share-ready"));
 
     ASSERT_TRUE(click_until(x, window, kCopyX, kReady.actions, [&] { return view(run).toast.has_value(); }));
     EXPECT_EQ(view(run).toast, "Copied. Paste it into any chat.");
