@@ -282,6 +282,13 @@ TEST_F(QuickShareDesktop, PlaceLooksPinCopyAndDrag) {
     }));
     ASSERT_TRUE(click_until(x, window, kPinX, kPinY, [&] { return !view(run).pinned; }));
 
+    // Resting on the cover keeps putting the idle close off.
+    x.move(window, kCoverX, kCoverY);
+    const Instant hovered = view(run).last_interaction;
+    std::this_thread::sleep_for(300ms);
+    x.move(window, kCoverX + 5, kCoverY);
+    EXPECT_TRUE(wait_until([&] { return view(run).last_interaction > hovered; }));
+
     // After the export.
     open_gate();
     ASSERT_TRUE(wait_view(
