@@ -165,14 +165,14 @@ void draw_rename(const fs::path& folder, orv::core::Project& project, Instant& l
   const float text_w = std::max(1.0f, width - 40);
   ImFont* font = ui_kit::font(ui_kit::kSemiBold, 13);
   if (!renaming) {
-    const ImVec2 ts = font->CalcTextSizeA(13, FLT_MAX, text_w - 2, project.name.c_str());
+    const ImVec2 ts = font->CalcTextSizeA(13, FLT_MAX, text_w, project.name.c_str());
     const float region_h = std::max(ts.y, 20.0f);
     const float row_h = std::max(region_h, 26.0f);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float top = p.y + (row_h - region_h) / 2;
     ImGui::GetWindowDrawList()->AddText(font, 13, v2(std::floor(p.x + 2), std::floor(top + (region_h - ts.y) / 2)),
-                                        ui_kit::to_imgui(rgb(0xF5F5F7)), project.name.c_str(), nullptr, text_w - 2);
-    ImGui::SetCursorScreenPos(v2(p.x + width - 26, p.y + (row_h - 26) / 2));
+                                        ui_kit::to_imgui(rgb(0xF5F5F7)), project.name.c_str(), nullptr, text_w);
+    ImGui::SetCursorScreenPos(v2(p.x + text_w + kSpacing, p.y + (row_h - 26) / 2));  // after the region
     auto pencil = ui_kit::icon_button(ui_kit::Icon::Pencil, i18n::tr("qs-rename"),
                                       {26, 13, ui_kit::kTransparent, rgb(0x8E8E93), 8});
     ImGui::SetCursorScreenPos(p);

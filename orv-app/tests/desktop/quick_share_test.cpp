@@ -32,7 +32,7 @@ using namespace lumivo::test;
 // Where things are in the 340 x 370 window.
 constexpr int kCoverX = 170, kCoverY = 100;
 constexpr int kPinX = 310, kPinY = 30, kPinFaceX = 299;
-constexpr int kPencilX = 317, kPencilY = 213;
+constexpr int kPencilX = 313, kPencilY = 213;
 // The action row and the delete row sit lower while the progress bar shows.
 struct Rows {
   int actions;  // the centre line of the small buttons
