@@ -20,6 +20,7 @@
 #include "orv/app/i18n.hpp"
 #include "orv/app/platform.hpp"
 #include "orv/app/text_case.hpp"
+#include "orv/app/tray.hpp"
 
 namespace lumivo {
 namespace fs = std::filesystem;
@@ -59,9 +60,7 @@ FlowSeams default_flow_seams() {
   s.show_main_window = [] {
     if (auto w = main_window()) show_window_now(*w);
   };
-  s.bring_to_front = [] {
-    if (auto w = main_window()) show_window_now(*w);
-  };
+  s.bring_to_front = [] { tray::bring_to_front(); };
   s.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   s.now = [] { return std::chrono::steady_clock::now(); };
   s.wall_now = [] { return std::chrono::system_clock::now(); };

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "orv/app/capture_flow.hpp"
 #include "orv/app/frame_seams.hpp"
 #include "orv/app/frame_step.hpp"
 #include "orv/app/i18n.hpp"
@@ -87,6 +88,7 @@ void finish_save(App& app, ActiveRecording& rec, shell::Frame&) {
   rec.phase = phase::Failed{};
   const fs::path dir = rec.options.output_dir;
   const std::uint8_t warning = rec.warning;
+  std::optional<std::string> capture_error_toast = app::capture_error_toast(rec);
   std::optional<orv::Result<FinishedTake>> result;
   if (saving.result.valid()) {
     try {
@@ -109,9 +111,10 @@ void finish_save(App& app, ActiveRecording& rec, shell::Frame&) {
   auto [project, input] = std::move(**result);
   analytics::track(analytics::recording_saved(project.source.duration));
   const fs::path thumb = dir / "thumb.png";
-  const fs::path output = platform::unique_output_path(app.library_dir / "Exports", project.name, "", "mp4");
+  const fs::path output = app::free_output_path(app.held_outputs, app.library_dir / "Exports", project.name, "", "mp4");
   const export_::ExportSettings settings{1080, 60, export_::ExportQuality::Social, export_::ExportFormat::Mp4};
   JobHandles job = seams.spawn_export(dir, project, std::move(input), settings, output);
+  app::hold_output(app.held_outputs, output, job.result);
   auto cover = library::thumbnail_texture(app, thumb);
   QuickShareState qs;
   qs.cover = cover;
@@ -121,11 +124,12 @@ void finish_save(App& app, ActiveRecording& rec, shell::Frame&) {
   qs.export_job = std::move(job);
   app.mode.value = std::move(qs);  // the recording goes
   app.entries = library::scan(app.library_dir);
-  if (warning != cap::kNoWarning) {
-    if (auto* q = std::get_if<QuickShareState>(&app.mode.value)) {
-      std::string text = i18n::tr0(warning);
-      if (!text.empty()) q->toast = std::move(text);
-    }
+  auto* q = std::get_if<QuickShareState>(&app.mode.value);
+  if (q != nullptr && capture_error_toast) {
+    q->toast = std::move(capture_error_toast);  // the capture's end comes before any warning
+  } else if (q != nullptr && warning != cap::kNoWarning) {
+    std::string text = i18n::tr0(warning);
+    if (!text.empty()) q->toast = std::move(text);
   }
 }
 
@@ -218,6 +222,8 @@ void App::logic(shell::Frame& frame) {
   if (auto* rec = std::get_if<ActiveRecording>(&mode.value)) {
     if (const auto* cd = std::get_if<phase::Countdown>(&rec->phase); cd != nullptr && now >= cd->deadline) {
       start_capture(*this, *rec);
+    } else if (std::holds_alternative<phase::Capturing>(rec->phase)) {
+      app::stop_on_capture_error(*this);
     } else if (auto* saving = std::get_if<phase::Saving>(&rec->phase)) {
       const bool done =
           !saving->result.valid() || saving->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;

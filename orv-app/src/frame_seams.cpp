@@ -1,8 +1,6 @@
-// The program's table of frame seams: the recorder, the export job, the window calls over
-// the shell's viewport commands, GL textures.
-//
-// STAND-INS until their modules land (each marked below): the shortcut manager's calls, the
-// tray's stop handle, the no-activation map and the window roles.
+// The program's table of frame seams: the recorder, the export job, the shortcut manager,
+// the tray, the window roles, the device upkeep, the window calls over the shell's viewport
+// commands and X, GL textures.
 #include "orv/app/frame_seams.hpp"
 
 #include <orv/capture/screen.hpp>
@@ -12,8 +10,12 @@
 #include <system_error>
 #include <thread>
 
+#include "main_window_x11.hpp"
 #include "orv/app/app.hpp"
 #include "orv/app/platform.hpp"
+#include "orv/app/roles.hpp"
+#include "orv/app/shortcuts.hpp"
+#include "orv/app/tray.hpp"
 
 namespace lumivo::app {
 namespace {
@@ -35,22 +37,30 @@ FrameSeams default_frame_seams() {
                                  std::make_shared<ShellRepaint>());
   };
   s.exclude_own_windows = [](bool exclude) { orv::capture::screen::exclude_own_windows(exclude); };
-  // STAND-IN (global shortcuts): no manager is created yet, so these are never reached.
-  s.register_hotkey = [](App&, std::uint32_t) -> orv::Result<void> {
-    return orv::fail("global shortcuts are not built yet");
+  s.register_hotkey = [](App& app, std::uint32_t id) -> orv::Result<void> {
+    if (!app.shortcut_manager) return orv::fail("no shortcut manager");
+    return app.shortcut_manager->register_hotkey(id);
   };
-  s.unregister_hotkey = [](App&, std::uint32_t) {};
-  // STAND-IN (tray): no tray runs yet.
-  s.close_tray = [] { return false; };
+  s.unregister_hotkey = [](App& app, std::uint32_t id) {
+    if (app.shortcut_manager) app.shortcut_manager->unregister_hotkey(id);
+  };
+  s.close_tray = [] { return tray::close_tray(); };
   s.show_window = [](shell::Frame& frame) {
     frame.send(shell::cmd::Visible{true});
     frame.send(shell::cmd::Minimized{false});
     frame.send(shell::cmd::Focus{});
   };
-  // STAND-IN (tray): a plain map; the no-activation map is the tray's.
-  s.show_without_activating = [](shell::Frame& frame) { frame.send(shell::cmd::Visible{true}); };
-  // STAND-IN (window roles): the role is only remembered.
-  s.apply_window_role = [](App& app, shell::Frame&, WindowRole r) { app.role = r; };
+  // Mapped over X with _NET_WM_USER_TIME 0, as the shortcut handler does; SDL sees the map.
+  s.show_without_activating = [](shell::Frame& frame) {
+    auto window = frame.x11_window ? std::optional<std::uint32_t>(*frame.x11_window) : main_window();
+    mainwin::Connection x;
+    if (window && x) {
+      if (!mainwin::viewable(x, *window)) mainwin::show_without_activating(x, *window);
+      return;
+    }
+    frame.send(shell::cmd::Visible{true});
+  };
+  s.apply_window_role = [](App& app, shell::Frame& frame, WindowRole r) { app.apply_window_role(frame, r); };
   s.devices_update = [](App& app, shell::Frame& frame) { devices::update(app, frame); };
   s.upload_texture = [](const shell::Image& image) { return shell::upload_texture(image); };
   s.free_texture = [](ImTextureID t) { shell::free_texture(t); };

@@ -237,11 +237,13 @@ Result<CapturedRecording> stop(RecorderSession s) {
   capture.reset();
   const std::int64_t first = s.cells.first_frame->load();
   Result<void> finished;
-  std::optional<std::int64_t> kept_until;  // after a failed finish: the last frame in the file
+  std::optional<std::int64_t> kept_until;  // after a failure: the last frame in the file
   if (writer) {
     // No repeat of the last frame after a failure: the video ends where the capture did.
     finished = writer->finish(first != 0 && stopped.has_value(), stop_tick);
-    if (!finished) kept_until = writer->kept_until();
+    // A write that failed part-way (a full disk) may have lost frames the capture accepted,
+    // whether or not the finish itself then succeeded.
+    if (!finished || !stopped) kept_until = writer->kept_until();
     writer.reset();
   }
 

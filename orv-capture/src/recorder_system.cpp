@@ -55,17 +55,14 @@ class GpuVideoWriter final : public VideoWriter {
     if (!writer_) return orv::fail("writer already finished");
     auto w = std::move(*writer_);
     writer_.reset();
-    auto done = std::move(w).finish(has_first_frame, stop_tick);
-    if (!done) kept_ = gpu_writer::last_whole_frame(path_);  // the file may end early
-    return done;
+    return std::move(w).finish(has_first_frame, stop_tick);
   }
   Result<void> finalize() override { return finish(false, 0); }
-  std::optional<std::int64_t> kept_until() const override { return kept_; }
+  std::optional<std::int64_t> kept_until() const override { return gpu_writer::last_whole_frame(path_); }
 
  private:
   std::optional<GpuWriter> writer_;
   std::filesystem::path path_;
-  std::optional<std::int64_t> kept_;
 };
 
 class ScreenCaptureTrack final : public ScreenTrack {

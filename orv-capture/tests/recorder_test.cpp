@@ -130,7 +130,7 @@ struct World {
   std::optional<std::string> writer_error;
   bool has_writer = true;
   std::optional<orv::Error> finish_error;
-  std::optional<std::int64_t> kept_until;  // where a file whose finish failed ends
+  std::optional<std::int64_t> kept_until;  // the file's last whole frame, after a failure
   std::optional<rec::ScreenStart> screen;  // what the screen was started with
   std::optional<std::pair<bool, std::int64_t>> finished;
   bool finalized = false;
@@ -173,7 +173,7 @@ struct FakeWriter : rec::VideoWriter {
     w.finalized = true;
     return {};
   }
-  std::optional<std::int64_t> kept_until() const override { return w.finish_error ? w.kept_until : std::nullopt; }
+  std::optional<std::int64_t> kept_until() const override { return w.kept_until; }
   World& w;
 };
 
@@ -465,6 +465,9 @@ TEST_F(RecorderTake, CaptureThatFailedPartWayKeepsItsTake) {
       // The last fragment never reached the disk: the take ends where the file does.
       {"disk full, file cut short", orv::Error("write frame: No space left on device"),
        orv::Error("write frame: No space left on device"), 19'666'667, 1.9666667},
+      // The finish went through once space came back, but the frames of the failed write are lost.
+      {"disk full, finish succeeded, file cut short", orv::Error("write frame: No space left on device"), std::nullopt,
+       19'666'667, 1.9666667},
       {"trailer failed", std::nullopt, orv::Error("finish mp4: No space left on device"), std::nullopt, 0},
       {"trailer failed, file cut short", std::nullopt, orv::Error("finish mp4: No space left on device"), 29'000'000,
        2.9},

@@ -11,6 +11,7 @@
 #include <orv/capture/recorder.hpp>
 #include <orv/core/project.hpp>
 
+#include "../../../orv-capture/tests/desktop/desktop_guard.hpp"
 #include "../../../orv-capture/tests/test_support.hpp"
 #include "../app_test_support.hpp"
 #include "../log_capture.hpp"
@@ -86,8 +87,13 @@ TEST_F(CaptureFlowDesktop, ShortTakeBecomesALoadableProject) {
   ASSERT_TRUE(session) << session.error().to_string();
   rec.phase = phase::Capturing{std::move(*session)};
 
+  // A click during the take, on a window of its own: on the bare desktop it would open the
+  // window manager's menu.
+  orv::test::ClickTarget target(250, 150, 200, 150);
+  ASSERT_TRUE(target.ok());
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(run({"xdotool", "mousemove", "300", "200", "click", "1"}), 0);
+  EXPECT_TRUE(target.wait_click());
   std::this_thread::sleep_for(2s);
   EXPECT_FALSE(app::stop_on_capture_error(app));  // the capture is healthy
 

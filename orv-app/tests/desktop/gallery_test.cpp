@@ -133,9 +133,18 @@ TEST_F(GalleryTest, SwitchFlipsInTheFrameOfTheClickAndAnimates) {
 TEST_F(GalleryTest, DisabledCellIgnoresClicks) {
   Box strip = rect("segmented");
   float cell = (strip.w - 4 - 4) / 3;
+  // Each click is waited for until a frame saw the button go up: under load it can come
+  // after a quiet spell.
   auto click_cell = [&](int i) {
+    std::size_t from = frames();
     x_.click(window_, static_cast<int>(strip.x + 2 + static_cast<float>(i) * (cell + 2) + cell / 2),
              static_cast<int>(strip.y + strip.h / 2));
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& f : frames_since(from))
+        if (f.released) return true;
+      return false;
+    })) << "cell "
+        << i;
     settle();
   };
   click_cell(1);  // disabled
@@ -197,10 +206,17 @@ TEST_F(GalleryTest, DraggingThePanelMovesTheWindowAndControlsDoNot) {
   Box b = rect("secondary");
   int bx = static_cast<int>(b.x + b.w / 2), by = static_cast<int>(b.y + b.h / 2);
   x_.move(window_, bx, by);
+  std::size_t control_from = frames();
   x_.press();
+  ASSERT_TRUE(wait_until([&] { return seen(control_from, &GalleryFrame::held, "secondary"); }));
   for (int i = 1; i <= 10; ++i) x_.move(window_, bx + 6 * i, by + 4 * i);
   settle();
   x_.release();
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& f : frames_since(control_from))
+      if (f.released) return true;
+    return false;
+  }));
   settle();
   Geometry after = x_.geometry(window_);
   EXPECT_EQ(after.x, moved.x);

@@ -7,6 +7,7 @@
 #include "../app_test_support.hpp"
 #include "harness.hpp"
 #include "in_process.hpp"
+#include "orv/app/frame_seams.hpp"
 #include "orv/app/roles.hpp"
 #include "x_window.hpp"
 
@@ -15,14 +16,17 @@ namespace {
 using namespace lumivo;
 using namespace lumivo::test;
 
-// The role the logic step asks for, applied on every frame as the logic step does.
+// The role the test chooses, applied on every frame as the logic step does; the logic
+// step's own application (the role of the mode) is switched off meanwhile.
 struct RoleDriver {
   explicit RoleDriver(InProcess& run) {
+    app::frame_seams().apply_window_role = [](App&, shell::Frame&, WindowRole) {};
     run.on_logic = [this](App& app, shell::Frame& f) {
       WindowRole r = role.load();
       if (r != kNoRole) app.apply_window_role(f, r);
     };
   }
+  ~RoleDriver() { app::frame_seams().apply_window_role = app::default_frame_seams().apply_window_role; }
   // A new role reaches the next frame: the loop may be idle.
   void set(WindowRole r) {
     role = r;
@@ -121,6 +125,9 @@ TEST(RolesDesktop, AreaPickerCoversTheDisplayAboveAll) {
     std::uint32_t window = run.window();
     driver.set(app::kRoleSourceBar);
     ASSERT_TRUE(wait_until([&] { return x.geometry(window).w == 810; }));
+    auto before = screenshot(x.root());
+    ASSERT_TRUE(before);
+    ASSERT_NE(hex(before->at(5, 1075)), "#000000") << "the bottom row is black without the window";
     run.on_ui([&](App& app, shell::Frame&) {
       AreaPick pick;
       pick.display.width = 1920;
@@ -139,7 +146,8 @@ TEST(RolesDesktop, AreaPickerCoversTheDisplayAboveAll) {
     EXPECT_TRUE(has_state(x, window, "_NET_WM_STATE_FULLSCREEN"));
     EXPECT_TRUE(wait_until([&] {
       auto shot = screenshot(x.root());
-      return shot && hex(shot->at(5, 1075)) == "#1C1C1E" && hex(shot->at(1914, 1075)) == "#1C1C1E";
+      // The picker's panel is black where no still is shown.
+      return shot && hex(shot->at(5, 1075)) == "#000000" && hex(shot->at(1914, 1075)) == "#000000";
     })) << "the bottom row of the screen is not the window's";
 
     // Leaving the area picker applies the table again, without the fullscreen state.

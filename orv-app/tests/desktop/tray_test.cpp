@@ -91,6 +91,8 @@ TEST(Tray, MenuCommands) {
     std::string item = wait_item(watcher, 1);
     ASSERT_TRUE(wait_until([&] { return run.window() != 0 && viewable(x, run.window()); }));
     std::uint32_t window = run.window();
+    // The home role raises the window once; the other window comes after that.
+    ASSERT_TRUE(wait_until([&] { return active_window(x) == window; }));
     ASSERT_EQ(xdotool({"mousemove", "1910", "10"}), 0);
     Process other({"/usr/bin/xmessage", "-name", "other", "other window"}, {});
     std::optional<std::uint32_t> other_window;
@@ -128,6 +130,8 @@ TEST(Tray, BringToFrontActivatesTheWindow) {
   ASSERT_TRUE(run.run([&] {
     ASSERT_TRUE(wait_until([&] { return run.window() != 0 && viewable(x, run.window()); }));
     std::uint32_t window = run.window();
+    // The home role raises the window once; the other window comes after that.
+    ASSERT_TRUE(wait_until([&] { return active_window(x) == window; }));
     ASSERT_EQ(xdotool({"mousemove", "1910", "10"}), 0);
     Process other({"/usr/bin/xmessage", "-name", "other", "other window"}, {});
     ASSERT_TRUE(wait_until([&] {

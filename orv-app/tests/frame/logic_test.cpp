@@ -98,6 +98,58 @@ TEST_F(LogicTest, EscapeHotkeyEndsTheCountdownAndIsUnregisteredInTheSameFrame) {
   EXPECT_EQ(app->mode.index(), 4u);
 }
 
+// A shortcut manager that writes down its calls; `taken` ids are refused.
+class RecordingManager : public ShortcutManager {
+ public:
+  orv::Result<void> register_hotkey(std::uint32_t id) override {
+    log.push_back("register " + std::to_string(id));
+    if (id == taken) return orv::fail("BadAccess");
+    return {};
+  }
+  void unregister_hotkey(std::uint32_t id) override { log.push_back("unregister " + std::to_string(id)); }
+  std::vector<std::string> log;
+  std::uint32_t taken = 0;
+};
+
+TEST_F(LogicTest, ProgramSeamsRegisterEscapeWithTheShortcutManager) {
+  const auto program = app::default_frame_seams();
+  auto& s = app::frame_seams();
+  s.register_hotkey = program.register_hotkey;
+  s.unregister_hotkey = program.unregister_hotkey;
+  auto manager = std::make_shared<RecordingManager>();
+  app->shortcut_manager = manager;
+
+  manager->taken = 114;
+  countdown(now + 3s);
+  auto f1 = frame();
+  app->logic(f1);
+  EXPECT_FALSE(app->esc_registered);
+  manager->taken = 0;
+  auto f2 = frame();
+  app->logic(f2);
+  EXPECT_TRUE(app->esc_registered);
+  hotkeys.send(114);
+  auto f3 = frame();
+  app->logic(f3);
+  EXPECT_EQ(app->mode.index(), 0u);
+  EXPECT_FALSE(app->esc_registered);
+  EXPECT_EQ(manager->log, (std::vector<std::string>{"register 114", "register 114", "unregister 114"}));
+
+  app->shortcut_manager.reset();
+  EXPECT_FALSE(program.register_hotkey(*app, 114).has_value());
+  program.unregister_hotkey(*app, 114);  // nothing to reach
+  EXPECT_FALSE(program.close_tray());    // no tray runs in the tests
+}
+
+TEST_F(LogicTest, ProgramSeamsApplyTheWindowRole) {
+  const auto program = app::default_frame_seams();
+  app->role = kNoRole;
+  auto f = frame();
+  program.apply_window_role(*app, f, role::Countdown);
+  EXPECT_EQ(app->role, role::Countdown);
+  EXPECT_TRUE(has<shell::cmd::InnerSize>(f));  // the role's geometry went to the window
+}
+
 TEST_F(LogicTest, FailedEscapeRegistrationIsTriedAgainEachFrame) {
   with_manager();
   register_fails = true;
@@ -390,6 +442,7 @@ TEST_F(LogicTest, SaveThreadStillRunningIsNotWaitedFor) {
 TEST_F(LogicTest, SavedTakeExportsAndOpensTheQuickShare) {
   for (std::uint8_t warning : {std::uint8_t{255}, std::uint8_t{1}}) {
     SCOPED_TRACE(int(warning));
+    app->held_outputs.clear();  // the earlier round's export has ended
     std::filesystem::create_directories(lib / "Exports");
     write_text(lib / "Exports" / "Demo.mp4", "taken");
     saved(warning, [] {
@@ -416,6 +469,69 @@ TEST_F(LogicTest, SavedTakeExportsAndOpensTheQuickShare) {
     EXPECT_EQ(events[0].name, "recording_saved");
     EXPECT_EQ(events[0].props, "{\"length\":\"10-30s\"}");
     EXPECT_EQ(roles.back(), role::QuickShare);
+  }
+}
+
+TEST_F(LogicTest, AutomaticExportSkipsNamesHeldByRunningExports) {
+  auto save_demo = [&] {
+    saved(255, [] {
+      orv::core::Project p;
+      p.name = "Demo";
+      return orv::Result<FinishedTake>(FinishedTake{p, {}});
+    });
+    auto f = frame();
+    app->logic(f);
+    EXPECT_EQ(app->mode.index(), 4u);
+    return export_output.filename().string();
+  };
+  EXPECT_EQ(save_demo(), "Demo.mp4");
+  EXPECT_EQ(save_demo(), "Demo (2).mp4");  // the first export still writes Demo.mp4
+  result_slot->set(std::filesystem::path("/tmp/Demo.mp4"));
+  EXPECT_EQ(save_demo(), "Demo.mp4");  // ended, and no such file was left
+}
+
+// A screen track whose capture has ended with an error, or still runs.
+class EndedScreen : public orv::capture::recorder::ScreenTrack {
+ public:
+  explicit EndedScreen(std::optional<std::string> error) : error_(std::move(error)) {}
+  orv::Result<void> stop() override { return {}; }
+  std::pair<std::unique_ptr<orv::capture::recorder::VideoWriter>, std::optional<std::string>> take_writer() override {
+    return {};
+  }
+  std::uint64_t frames_written() const override { return 1; }
+  std::uint64_t frames_dropped() const override { return 0; }
+  std::optional<std::string> error() const override { return error_; }
+
+ private:
+  std::optional<std::string> error_;
+};
+
+TEST_F(LogicTest, CaptureErrorStopsTheTakeAndItsToastComesFirst) {
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing);
+    doubles::script().calls.clear();
+    orv::capture::RecorderSession session;
+    session.capture =
+        std::make_unique<EndedScreen>(failing ? std::optional<std::string>("X server gone") : std::nullopt);
+    ActiveRecording rec;
+    rec.phase = phase::Capturing{std::move(session)};
+    app->mode.value = std::move(rec);
+    auto f = frame();
+    app->logic(f);
+    EXPECT_EQ(doubles::script().calls,
+              failing ? std::vector<std::string>{"stop_recording"} : std::vector<std::string>{});
+    EXPECT_EQ(recording().capture_error, failing ? std::optional<std::string>("X server gone") : std::nullopt);
+  }
+
+  // The save of such a take: the capture's error is the toast, ahead of the warning.
+  for (bool capture_failed : {false, true}) {
+    SCOPED_TRACE(capture_failed);
+    saved(1, [] { return orv::Result<FinishedTake>(FinishedTake{}); });
+    if (capture_failed) recording().capture_error = "X server gone";
+    auto f = frame();
+    app->logic(f);
+    ASSERT_EQ(app->mode.index(), 4u);
+    EXPECT_EQ(quick_share().toast, capture_failed ? "Recording failed: X server gone" : i18n::tr0(1));
   }
 }
 

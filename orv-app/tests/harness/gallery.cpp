@@ -27,6 +27,7 @@ void Gallery::ui(shell::Frame& frame) {
   rec.number = frame.number;
   for (const auto& k : frame.key_downs) rec.key_downs.push_back(k.key);
   rec.escape_pressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  rec.released = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
   std::map<std::string, Box> rects;
   auto note = [&](const std::string& name, const Response& r) {
     rects[name] = relative(r.rect);

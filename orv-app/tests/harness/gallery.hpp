@@ -25,6 +25,7 @@ struct GalleryFrame {
   std::vector<std::string> hovered;  // controls under the pointer in this frame
   std::vector<std::string> held;     // controls held down in this frame
   bool start_move = false;           // the frame asked for a window move
+  bool released = false;             // the left button went up in this frame
 };
 
 struct GalleryRecord {

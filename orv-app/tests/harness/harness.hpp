@@ -92,6 +92,7 @@ class Lumivo {
   // Waits for the first state with a window and returns the window (0 when none came).
   std::uint32_t wait_window() const;
   int stop() { return process_->stop(); }
+  bool running() { return process_->running(); }
 
  private:
   TempFolder root_;

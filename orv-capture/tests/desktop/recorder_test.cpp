@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../test_support.hpp"
+#include "desktop_guard.hpp"
 
 namespace rec = orv::capture::recorder;
 namespace fs = std::filesystem;
@@ -99,11 +100,15 @@ TEST_F(RecorderDesktop, WholeTakeBecomesAProject) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(rec::warning(*session), orv::capture::kNoWarning);
 
-  // Input activity while the take runs.
+  // Input activity while the take runs; the click on a window of its own (on the bare
+  // desktop it would open the window manager's menu, which takes the keys after it).
+  orv::test::ClickTarget target(350, 250, 200, 150);
+  ASSERT_TRUE(target.ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(run({"xdotool", "mousemove", "400", "300"}), 0);
   EXPECT_EQ(run({"xdotool", "mousemove_relative", "--", "50", "40"}), 0);
   EXPECT_EQ(run({"xdotool", "click", "1"}), 0);
+  EXPECT_TRUE(target.wait_click());
   EXPECT_EQ(run({"xdotool", "key", "ctrl+c"}), 0);
   EXPECT_EQ(run({"xdotool", "type", "--delay", "50", "hello"}), 0);
   std::this_thread::sleep_until(t0 + std::chrono::seconds(4));

@@ -14,6 +14,7 @@
 
 #include "orv/app/app.hpp"
 #include "orv/app/job.hpp"
+#include "orv/app/shortcuts.hpp"
 
 namespace lumivo {
 
@@ -30,9 +31,9 @@ inline constexpr WindowRole SourcePicker = 7;
 std::string_view name(WindowRole role);
 }  // namespace role
 
-// Hotkey ids the logic step knows (the global shortcuts' encoding).
-inline constexpr std::uint32_t kEscapeHotkey = 114;
-inline constexpr std::uint32_t kShowWindowHotkey = 34078753;
+// Hotkey ids the logic step knows.
+inline constexpr std::uint32_t kEscapeHotkey = app::kEscapeId;          // 114
+inline constexpr std::uint32_t kShowWindowHotkey = app::kShowWindowId;  // 34078753
 
 namespace app {
 

@@ -155,8 +155,8 @@ class VideoWriter {
   virtual Result<void> finish(bool has_first_frame, std::int64_t stop_tick) = 0;
   // Completes the file without repeating any frame.
   virtual Result<void> finalize() = 0;
-  // After a finish that failed: the time (ticks after the first frame) of the last frame
-  // that made it into the file whole; nullopt when finish succeeded or it is not known.
+  // After finish: the time (ticks after the first frame) of the last frame that made it into
+  // the file whole; nullopt when it is not known. Asked only after a failure.
   virtual std::optional<std::int64_t> kept_until() const { return std::nullopt; }
 };
 
