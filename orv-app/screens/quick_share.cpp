@@ -102,7 +102,14 @@ void draw_cover(QuickShareState& state, const std::optional<fs::path>& output, f
 
   const bool dragging = state.drag && state.drag->state() == drag_out::State::Dragging;
   if (hovered && !dragging) hover_text(i18n::tr("qs-drag-hint"), frame);
-  if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) action = "edit";
+  // A double click opens the editor when its button comes up: the window changes its role
+  // then, and no release is left to land on whatever lies under the pointer.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) storage->SetBool(id + 1, true);
+  if (storage->GetBool(id + 1, false) && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    storage->SetBool(id + 1, false);
+    action = "edit";
+  }
   if (held && !dragging && output && ImGui::IsMouseDragging(ImGuiMouseButton_Left) &&
       !(state.drag && state.drag->live()))
     start_drag(state, *output, frame, now);
