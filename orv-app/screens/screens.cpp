@@ -5,8 +5,6 @@
 
 namespace lumivo {
 
-void home::draw(App&) {}
-void capture_bar::draw(App&, BarMenu, const CaptureBarKeys&, CaptureBarResult&) {}
 void area::draw(AreaPick&, std::uint8_t&) {}
 void hud::draw_countdown(const ActiveRecording&, RecordShortcut, bool&) {}
 std::string hud::draw_recording_bar(ActiveRecording&, bool, RecordShortcut, App&) { return {}; }

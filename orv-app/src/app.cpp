@@ -347,6 +347,9 @@ std::string test_state_json(const App& app, std::optional<std::uint32_t> window)
   } else {
     w.null();
   }
+  w.key("area_still");  // the area picker's display still, waiting or uploaded
+  const auto* pick = std::get_if<AreaPick>(&app.mode.value);
+  w.boolean(app.area_still.has_value() || (pick != nullptr && pick->still.has_value()));
   w.key("bar_menu");
   w.u64(static_cast<std::uint64_t>(app.bar_menu));
   w.key("entries");  // the first few, newest first

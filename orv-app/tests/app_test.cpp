@@ -171,13 +171,15 @@ TEST_F(AppDir, StateJson) {
   app->status = "a \"quoted\"\nline";
   app->settings_open = true;
   std::string s = app::test_state_json(*app, std::nullopt);
-  EXPECT_EQ(s,
-            "{\"mode\":\"Home\",\"role\":255,\"window\":null,\"settings_open\":true,\"status\":\"a "
-            "\\\"quoted\\\"\\nline\",\"prefs\":{\"use_mic\":false,\"mic\":null,\"system_audio\":true,\"use_camera\":"
-            "false,\"camera\":null,\"camera_height\":1080,\"countdown\":true,\"fps\":60},\"shortcut_index\":0,"
-            "\"tray\":false,\"mic_meter\":{\"level\":0.0,\"silent_since\":false},\"camera_preview\":{\"running\":"
-            "false,\"error\":null},\"editor\":null,\"quick_share\":null,\"phase\":null,\"take_id\":null,\"source\":0,"
-            "\"display_index\":0,\"chosen_window\":null,\"area\":null,\"bar_menu\":255,\"entries\":[],\"join\":null}");
+  EXPECT_EQ(
+      s,
+      "{\"mode\":\"Home\",\"role\":255,\"window\":null,\"settings_open\":true,\"status\":\"a "
+      "\\\"quoted\\\"\\nline\",\"prefs\":{\"use_mic\":false,\"mic\":null,\"system_audio\":true,\"use_camera\":"
+      "false,\"camera\":null,\"camera_height\":1080,\"countdown\":true,\"fps\":60},\"shortcut_index\":0,"
+      "\"tray\":false,\"mic_meter\":{\"level\":0.0,\"silent_since\":false},\"camera_preview\":{\"running\":"
+      "false,\"error\":null},\"editor\":null,\"quick_share\":null,\"phase\":null,\"take_id\":null,\"source\":0,"
+      "\"display_index\":0,\"chosen_window\":null,\"area\":null,\"area_still\":false,\"bar_menu\":255,\"entries\":[],"
+      "\"join\":null}");
 
   // The quick share: its toast, the export's state and progress, the flags and the drag.
   QuickShareState qs;
@@ -207,11 +209,12 @@ TEST_F(AppDir, StateJson) {
   app->source = SourceKind::Area;
   app->area = AreaRect{1, 2, 30, 40};
   app->chosen_window = 77;
+  app->area_still = DisplayStill{1920, 1080, {}};
   app->bar_menu = BarMenu::Cameras;
   app->entries.push_back(LibraryEntry{root_ / "rec-1.orvproj", "Recording Mar 7, 3:05 PM", std::nullopt, 5, 1.0});
   s = app::test_state_json(*app, std::nullopt);
   EXPECT_NE(s.find("\"phase\":\"Failed\",\"take_id\":\"rec-20260307-150509\",\"source\":2,\"display_index\":0,"
-                   "\"chosen_window\":77,\"area\":[1,2,30,40],\"bar_menu\":3,"
+                   "\"chosen_window\":77,\"area\":[1,2,30,40],\"area_still\":true,\"bar_menu\":3,"
                    "\"entries\":[{\"dir\":\"rec-1.orvproj\",\"name\":\"Recording Mar 7, 3:05 PM\"}],"),
             std::string::npos)
       << s;

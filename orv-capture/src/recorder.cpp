@@ -255,6 +255,11 @@ Result<CapturedRecording> stop(RecorderSession s) {
     if (!finished) return orv::fail(fmt::format("finishing video failed: {}", finished.error().to_string()));
     return orv::fail("no frames were captured");
   }
+  if (kept_until && *kept_until < 0) {
+    // The disk filled before the first frame reached the file whole: no video plays.
+    const std::string why = !stopped ? stopped.error().to_string() : finished.error().to_string();
+    return orv::fail(fmt::format("no frame reached screen.mp4: {}", why));
+  }
   if (!stopped)
     logger().warn("the take keeps what was captured until the capture failed: {}", stopped.error().to_string());
   if (!finished) logger().warn("finishing video failed: {}", finished.error().to_string());

@@ -58,7 +58,9 @@ class GpuVideoWriter final : public VideoWriter {
     return std::move(w).finish(has_first_frame, stop_tick);
   }
   Result<void> finalize() override { return finish(false, 0); }
-  std::optional<std::int64_t> kept_until() const override { return gpu_writer::last_whole_frame(path_); }
+  std::optional<std::int64_t> kept_until() const override {
+    return gpu_writer::last_whole_frame(path_).value_or(-1);  // a file without a whole frame plays nothing
+  }
 
  private:
   std::optional<GpuWriter> writer_;

@@ -503,6 +503,23 @@ TEST_F(RecorderTake, CaptureThatFailedPartWayKeepsItsTake) {
   }
 }
 
+TEST_F(RecorderTake, DiskFullBeforeAnyWholeFrameFailsTheTake) {
+  // Frames were accepted, but the disk filled before the first one reached the file whole:
+  // a take would point at a video that plays nothing.
+  World w;
+  auto backend = fake_backend(w);
+  w.first_frame = 50'000'000;
+  w.last_frame = 60'000'000;
+  w.capture_result = orv::Error("write frame: No space left on device");
+  w.kept_until = -1;
+  auto s = rec::start(options(true, false), backend);
+  ASSERT_TRUE(s.has_value());
+  auto take = rec::stop(std::move(*s));
+  ASSERT_FALSE(take.has_value());
+  EXPECT_EQ(take.error().to_string(), "no frame reached screen.mp4: write frame: No space left on device");
+  ASSERT_TRUE(w.finished);  // the files were still completed
+}
+
 TEST_F(RecorderTake, DroppedFramesAreCountedWhileRecording) {
   auto backend = fake_backend(w_);
   auto s = rec::start(options(false, false), backend);

@@ -156,7 +156,8 @@ class VideoWriter {
   // Completes the file without repeating any frame.
   virtual Result<void> finalize() = 0;
   // After finish: the time (ticks after the first frame) of the last frame that made it into
-  // the file whole; nullopt when it is not known. Asked only after a failure.
+  // the file whole, negative when none did; nullopt when it is not known. Asked only after
+  // a failure.
   virtual std::optional<std::int64_t> kept_until() const { return std::nullopt; }
 };
 
