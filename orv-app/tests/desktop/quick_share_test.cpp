@@ -179,7 +179,6 @@ class QuickShareDesktop : public ::testing::Test {
         << R"({"countdown": false, "use_mic": false, "system_audio": false, "use_camera": false})";
     saved_ = app::frame_seams();
     auto& seams = app::frame_seams();
-    seams.apply_window_role = [](App& app, shell::Frame& f, WindowRole r) { app.apply_window_role(f, r); };
     // The real export, its result handed on once the gate opens.
     auto real = saved_.spawn_export;
     auto gate = gate_;
