@@ -5,10 +5,6 @@
 
 namespace lumivo {
 
-void area::draw(AreaPick&, std::uint8_t&) {}
-void hud::draw_countdown(const ActiveRecording&, RecordShortcut, bool&) {}
-std::string hud::draw_recording_bar(ActiveRecording&, bool, RecordShortcut, App&) { return {}; }
-
 EditorState::~EditorState() = default;
 void EditorState::autosave() {}
 bool editor::draw_screen(EditorState&, shell::Frame&) { return false; }

@@ -8,6 +8,7 @@
 #include "orv/app/analytics.hpp"
 #include "orv/app/frame_seams.hpp"
 #include "orv/app/frame_step.hpp"
+#include "orv/app/hud.hpp"
 #include "orv/app/i18n.hpp"
 #include "orv/app/ui_kit.hpp"
 
@@ -91,6 +92,7 @@ void App::draw_frame(shell::Frame& frame) {
   auto& seams = app::frame_seams();
   const ImVec2 window = ImGui::GetIO().DisplaySize;
   const bool esc = frame.pressed(SDLK_ESCAPE);
+  if (mode.index() != 2) area::crosshair(false);  // the picker's cursor goes with it
 
   switch (mode.index()) {
     case 0: {  // Home: the footer across the width first, then the side column, then the library

@@ -115,8 +115,14 @@ void apply_window_role_at(App& app, shell::Frame& frame, WindowRole role, Instan
       frame.send(cmd::Maximized{false});
       frame.send(cmd::Decorations{false});
       frame.send(cmd::Level{WindowLevel::AlwaysOnTop});
-      if (auto window = main_window()) {
-        if (const auto* pick = std::get_if<AreaPick>(&app.mode.value)) place_over_display(*window, pick->display);
+      if (const auto* pick = std::get_if<AreaPick>(&app.mode.value)) {
+        // SDL learns the new size too: a placement it does not make leaves it drawing the old one.
+        const auto& d = pick->display;
+        if (d.width > 0 && d.height > 0) {
+          frame.send(cmd::InnerSize{{static_cast<float>(d.width), static_cast<float>(d.height)}});
+          frame.send(cmd::OuterPosition{{static_cast<float>(d.x), static_cast<float>(d.y)}});
+        }
+        if (auto window = main_window()) place_over_display(*window, d);
       }
     }
     return;

@@ -455,6 +455,12 @@ ImTextureID upload_texture(const Image& image) {
   if (image.width == 0 || image.height == 0 ||
       image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
     return ImTextureID{};
+  // Larger than the GL allows: no texture rather than an empty one.
+  GLint max_side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  if (max_side > 0 &&
+      (image.width > static_cast<std::uint32_t>(max_side) || image.height > static_cast<std::uint32_t>(max_side)))
+    return ImTextureID{};
   GLuint tex = 0;
   glGenTextures(1, &tex);
   if (tex == 0) return ImTextureID{};

@@ -73,9 +73,28 @@ Response response(const Interaction& i, const ImRect& bb) {
   return r;
 }
 
+// The hover of the item with a tooltip, timed here: ImGui's hover timer restarts every frame
+// under an overlapping item (a floating panel's drag area), and the tip never showed there.
+namespace {
+struct TipHover {
+  ImGuiID id = 0;
+  int frame = -1;
+  double since = 0;
+};
+TipHover g_tip;
+}  // namespace
+
 void tooltip(std::string_view text, bool hovered) {
   if (!hovered || text.empty()) return;
-  float waited = GImGui->HoveredIdTimer;
+  const ImGuiID id = GImGui->LastItemData.ID;
+  const int frame = ImGui::GetFrameCount();
+  const double now = ImGui::GetTime();
+  if (id != g_tip.id || g_tip.frame < frame - 1) {
+    g_tip.id = id;
+    g_tip.since = now;
+  }
+  g_tip.frame = frame;
+  const auto waited = static_cast<float>(now - g_tip.since);
   if (waited < kTooltipDelay) {
     g_frame.repaint_after = std::min<double>(g_frame.repaint_after, kTooltipDelay - waited);
     return;
@@ -397,6 +416,8 @@ void shadow(Box rect, float radius, ImVec2 offset, float blur, std::uint8_t alph
     dl->AddRectFilled(p0, p1, IM_COL32(0, 0, 0, static_cast<int>(a)), radius + grow);
   }
 }
+
+void repaint_after(double seconds) { g_frame.repaint_after = std::min(g_frame.repaint_after, seconds); }
 
 void end_frame(shell::Frame& frame) {
   if (g_frame.repaint) frame.request_repaint();

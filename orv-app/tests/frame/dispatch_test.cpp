@@ -153,6 +153,13 @@ TEST_F(DispatchTest, AreaPickerConfirmAndCancel) {
        false,
        0,
        AreaRect{100, 50, 16, 16}},
+      {"3 x 200 without label or buttons: width 16",
+       std::pair{ImVec2(500, 300), ImVec2(503, 500)},
+       {SDLK_RETURN},
+       {},
+       false,
+       0,
+       AreaRect{500, 300, 16, 200}},
       {"corner left of the display",
        std::pair{ImVec2(-20, 30.5f), ImVec2(200, 130)},
        {SDLK_RETURN},
@@ -222,6 +229,7 @@ TEST(AreaOfSelection, BadPointsStayInRange) {
   const Case cases[] = {
       {{0.5f, 1.5f}, {100.5f, 51.5f}, 1, {1, 2, 100, 50}},  // half away from zero
       {{10, 10}, {20, 20}, 2, {20, 20, 20, 20}},
+      {{0, 0}, {101, 40}, 1.5f, {0, 0, 152, 60}},  // 151.5 rounded; the label shows 150
       {{nan, nan}, {100, 100}, 1, {0, 0, 100, 100}},
       {{0, 0}, {nan, 40}, 1, {0, 0, 16, 40}},
       {{inf, -inf}, {inf, inf}, 1, {4294967295u, 0, 16, 4294967295u}},

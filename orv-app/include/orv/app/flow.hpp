@@ -66,7 +66,8 @@ struct AreaPick {
   std::optional<ImTextureID> still;  // texture of the display still
   orv::capture::DisplayInfo display;
   std::unique_ptr<AppMode> back;                       // the mode to return to, when opened from the capture bar
-  std::optional<std::pair<ImVec2, ImVec2>> selection;  // start and end, in points
+  std::optional<ImVec2> drag_start;                    // where the current drag began, in points
+  std::optional<std::pair<ImVec2, ImVec2>> selection;  // top-left and bottom-right, in points, on the screen
 };
 
 // The result of a take's save thread.

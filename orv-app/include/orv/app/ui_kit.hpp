@@ -124,6 +124,9 @@ Response floating_panel();
 // A soft drop shadow under a rounded rectangle (ImGui draws none of its own).
 void shadow(Box rect, float radius, ImVec2 offset, float blur, std::uint8_t alpha);
 
+// Asks for another frame within `seconds` (animations of the screens).
+void repaint_after(double seconds);
+
 // The font of a weight at a size.
 ImFont* font(std::uint8_t weight, float px);
 
