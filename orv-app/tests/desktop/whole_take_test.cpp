@@ -1,8 +1,7 @@
 // A whole take as a user makes it, with the real program: the home column's choices, speech
 // into the test microphone and a tone into the speaker, pointer moves and clicks during the
 // take, then the quick share with its finished export, the take folder's files, and the
-// library afterwards. The countdown and the recording bar are not drawn yet: the countdown
-// is seen as the 3 s before the capture starts, and the record shortcut stops the take.
+// library afterwards. The countdown is seen as the 3 s before the capture starts.
 #include <X11/keysym.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +30,7 @@ constexpr int kMicSwitchX = 345, kMicRowY = 331;
 constexpr int kCameraSwitchX = 345, kCameraRowY = 374;
 constexpr int kStartX = 200, kStartY = 669;
 constexpr int kCloseX = 300, kCloseY = 339;  // the quick share's Close, after the export
+constexpr int kStopX = 211, kStopY = 25;     // the recording bar's stop button
 
 const json::Value* path(const State& s, std::initializer_list<const char*> keys) {
   const json::Value* v = &s.json;
@@ -129,8 +129,7 @@ TEST(WholeTake, AsAUserMakesIt) {
     }
   }
   std::this_thread::sleep_until(started + 5s);
-  ASSERT_TRUE(free_keyboard(x));
-  ASSERT_EQ(xdotool({"key", "ctrl+alt+r"}), 0);  // the record shortcut stops the take
+  click(x, window, kStopX, kStopY);  // the recording bar's stop button
 
   // 4. Within 60 s the quick share says the video is ready; the export is what it should be.
   auto ready = [&] {
