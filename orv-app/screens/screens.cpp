@@ -5,8 +5,6 @@
 
 namespace lumivo {
 
-std::string quick_share::draw(QuickShareState&, shell::Frame&) { return {}; }
-
 EditorState::~EditorState() = default;
 void EditorState::autosave() {}
 bool editor::draw_screen(EditorState&, shell::Frame&) { return false; }

@@ -11,6 +11,7 @@
 
 #include "orv/app/assets.hpp"
 #include "orv/app/fonts.hpp"
+#include "orv/app/frame_step.hpp"
 #include "orv/app/shortcuts.hpp"
 #include "orv/app/tray.hpp"
 #include "orv/app/ui_kit.hpp"
@@ -288,6 +289,34 @@ std::string test_state_json(const App& app, std::optional<std::uint32_t> window)
     w.string(e->dir.string());
   else
     w.null();
+  // The quick share.
+  w.key("quick_share");
+  if (const auto* q = std::get_if<QuickShareState>(&app.mode.value)) {
+    w.begin_object();
+    w.key("toast");
+    if (q->toast)
+      w.string(*q->toast);
+    else
+      w.null();
+    std::optional<JobOutcome> outcome;
+    if (q->export_job.result) outcome = poll_job_result(*q->export_job.result);
+    w.key("export");
+    w.string(!outcome ? "running" : *outcome ? "succeeded" : "failed");
+    w.key("progress");
+    w.u64(q->export_job.progress ? q->export_job.progress->load() : 0);
+    w.key("pinned");
+    w.boolean(q->pinned);
+    w.key("renaming");
+    w.boolean(q->renaming);
+    w.key("drag");
+    if (q->drag)
+      w.string(std::string(drag_out::state_name(q->drag->state())));
+    else
+      w.null();
+    w.end_object();
+  } else {
+    w.null();
+  }
   // The take and the source choice.
   static constexpr const char* kPhases[] = {"Countdown", "Capturing", "Saving", "Failed"};
   const auto* rec = std::get_if<ActiveRecording>(&app.mode.value);

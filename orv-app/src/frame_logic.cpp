@@ -117,8 +117,8 @@ void finish_save(App& app, ActiveRecording& rec, shell::Frame&) {
   app::hold_output(app.held_outputs, output, job.result);
   auto cover = library::thumbnail_texture(app, thumb);
   QuickShareState qs;
-  qs.thumbnail = cover;
-  qs.dir = dir;
+  qs.cover = cover;
+  qs.folder = dir;
   qs.project = std::move(project);
   qs.last_interaction = seams.now();
   qs.export_job = std::move(job);

@@ -250,7 +250,7 @@ void App::draw_frame(shell::Frame& frame) {
           if (output) seams.reveal_in_explorer(*output);
           break;
         case A::Edit: {
-          const fs::path dir = qs->dir;
+          const fs::path dir = qs->folder;
           JobHandles job = qs->export_job;
           editor::open_project(*this, dir);
           if (auto* ed = std::get_if<EditorState>(&mode.value)) app::hand_export_to_editor(*ed, job);
@@ -258,8 +258,8 @@ void App::draw_frame(shell::Frame& frame) {
         }
         case A::Delete: {
           if (qs->export_job.cancel) qs->export_job.cancel->store(true);
-          if (!seams.start_delete_thread(qs->dir, output))
-            logger().warn("the take {} is not deleted: its thread could not start", qs->dir.string());
+          if (!seams.start_delete_thread(qs->folder, output))
+            logger().warn("the take {} is not deleted: its thread could not start", qs->folder.string());
           return_home(frame);
           entries = library::scan(library_dir);
           break;

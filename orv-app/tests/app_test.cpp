@@ -171,13 +171,36 @@ TEST_F(AppDir, StateJson) {
   app->status = "a \"quoted\"\nline";
   app->settings_open = true;
   std::string s = app::test_state_json(*app, std::nullopt);
-  EXPECT_EQ(s,
-            "{\"mode\":\"Home\",\"role\":255,\"window\":null,\"settings_open\":true,\"status\":\"a "
-            "\\\"quoted\\\"\\nline\",\"prefs\":{\"use_mic\":false,\"mic\":null,\"system_audio\":true,\"use_camera\":"
-            "false,\"camera\":null,\"camera_height\":1080,\"countdown\":true,\"fps\":60},\"shortcut_index\":0,"
-            "\"tray\":false,\"mic_meter\":{\"level\":0.0,\"silent_since\":false},\"camera_preview\":{\"running\":"
-            "false,\"error\":null},\"editor\":null,\"phase\":null,\"take_id\":null,\"source\":0,\"display_index\":0,"
-            "\"chosen_window\":null,\"area\":null,\"area_still\":false,\"bar_menu\":255,\"entries\":[],\"join\":null}");
+  EXPECT_EQ(
+      s,
+      "{\"mode\":\"Home\",\"role\":255,\"window\":null,\"settings_open\":true,\"status\":\"a "
+      "\\\"quoted\\\"\\nline\",\"prefs\":{\"use_mic\":false,\"mic\":null,\"system_audio\":true,\"use_camera\":"
+      "false,\"camera\":null,\"camera_height\":1080,\"countdown\":true,\"fps\":60},\"shortcut_index\":0,"
+      "\"tray\":false,\"mic_meter\":{\"level\":0.0,\"silent_since\":false},\"camera_preview\":{\"running\":"
+      "false,\"error\":null},\"editor\":null,\"quick_share\":null,\"phase\":null,\"take_id\":null,\"source\":0,"
+      "\"display_index\":0,\"chosen_window\":null,\"area\":null,\"area_still\":false,\"bar_menu\":255,\"entries\":[],"
+      "\"join\":null}");
+
+  // The quick share: its toast, the export's state and progress, the flags and the drag.
+  QuickShareState qs;
+  qs.toast = "Copied.";
+  qs.export_job = {std::make_shared<std::atomic<std::uint32_t>>(4200), std::make_shared<std::atomic<bool>>(false),
+                   std::make_shared<export_::ResultSlot>()};
+  qs.pinned = true;
+  JobHandles job = qs.export_job;
+  app->mode.value = std::move(qs);
+  auto quick_share = [&] {
+    std::string t = app::test_state_json(*app, std::nullopt);
+    auto at = t.find("\"quick_share\":");
+    return at == std::string::npos ? t : t.substr(at, t.find('}', at) - at + 1);
+  };
+  EXPECT_EQ(quick_share(),
+            "\"quick_share\":{\"toast\":\"Copied.\",\"export\":\"running\",\"progress\":4200,\"pinned\":true,"
+            "\"renaming\":false,\"drag\":null}");
+  job.result->set(std::unexpected("cancelled"));
+  EXPECT_NE(quick_share().find("\"export\":\"failed\""), std::string::npos);
+  job.result->set(fs::path("/tmp/x.mp4"));
+  EXPECT_NE(quick_share().find("\"export\":\"succeeded\""), std::string::npos);
 
   ActiveRecording rec;
   rec.id = "rec-20260307-150509";

@@ -183,7 +183,7 @@ class FrameTest : public ::testing::Test {
 
   void enter_quick_share() {
     QuickShareState qs;
-    qs.dir = lib / "rec-1.orvproj";
+    qs.folder = lib / "rec-1.orvproj";
     qs.project.name = "Demo";
     qs.last_interaction = now;
     qs.export_job = handles();

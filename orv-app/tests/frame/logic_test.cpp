@@ -455,7 +455,7 @@ TEST_F(LogicTest, SavedTakeExportsAndOpensTheQuickShare) {
     app->logic(f);
     ASSERT_EQ(app->mode.index(), 4u);
     const auto& qs = quick_share();
-    EXPECT_EQ(qs.dir, lib / "rec-1.orvproj");
+    EXPECT_EQ(qs.folder, lib / "rec-1.orvproj");
     EXPECT_EQ(qs.project.name, "Demo");
     EXPECT_FALSE(qs.export_done || qs.pinned || qs.renaming);
     EXPECT_EQ(qs.last_interaction, now);

@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "orv/app/drag_out.hpp"
 #include "orv/app/job.hpp"
 #include "orv/app/shell.hpp"
 
@@ -104,15 +105,16 @@ struct ActiveRecording {
 
 // The payload of the QuickShare mode.
 struct QuickShareState {
-  std::optional<ImTextureID> thumbnail;
-  std::filesystem::path dir;
+  std::optional<ImTextureID> cover;  // the take's thumb.png
+  std::filesystem::path folder;      // the take folder
   orv::core::Project project;
-  std::optional<std::string> toast;
+  std::optional<std::string> toast;  // shown in place of the ready text
   Instant last_interaction;
   JobHandles export_job;  // the automatic export
   bool export_done = false;
   bool pinned = false;
-  bool renaming = false;  // the title is being edited
+  bool renaming = false;                   // the title is being edited
+  std::unique_ptr<drag_out::Source> drag;  // the last drag of the exported file out
 };
 
 // Join mode: the picked take folders in play order, the chosen row of the join aspect
@@ -177,7 +179,27 @@ std::string draw_recording_bar(ActiveRecording& recording, bool use_mic, RecordS
 
 namespace quick_share {
 // The quick-share window; at most one action: "close", "copy", "show", "edit", "delete".
+// Dragging the cover out happens inside it.
 std::string draw(QuickShareState& state, shell::Frame& frame);
+// The title row `width` wide: the name with the pencil, or the field that edits the name and
+// saves the project when it loses the keyboard focus.
+void draw_rename(const std::filesystem::path& folder, orv::core::Project& project, Instant& last_interaction,
+                 bool& renaming, float width);
+// Copy, Show in folder (both only with the exported file) and Edit, each `size` large.
+void draw_actions(bool has_output, ImVec2 size, std::string& action);
+// Delete take and Close.
+void draw_delete_close(std::string& action);
+
+// The status line's content by the export's state.
+struct Status {
+  enum Kind : std::uint8_t { Running, Failed, Ready } kind = Running;
+  std::string text;
+  float fraction = 0;  // of the progress bar (Running)
+};
+Status status_line(const std::optional<JobOutcome>& outcome, std::uint32_t progress,
+                   const std::optional<std::string>& toast);
+// The edited length as "m:ss", whole seconds.
+std::string length_text(const orv::core::Project& project);
 }  // namespace quick_share
 
 namespace app {
