@@ -37,13 +37,6 @@ void text_at(ImFont* f, float px, ImVec2 pos, ImU32 c, std::string_view t, float
   dl->PopClipRect();
 }
 
-void tooltip(std::string_view t) {
-  if (t.empty() || GImGui->HoveredIdTimer < 0.35f) return;
-  ImGui::BeginTooltip();
-  ImGui::TextUnformatted(t.data(), t.data() + t.size());
-  ImGui::EndTooltip();
-}
-
 void divider(float x, float cy) {
   ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(x + 4, cy - 15), ImVec2(x + 5, cy + 15), col(0x38383A));
 }
@@ -70,7 +63,7 @@ bool source_tab(const App& app, SourceKind kind, ImVec2 a, ui_kit::Icon ic, cons
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    tooltip(digit);
+    ui_kit::tooltip(digit, true);
   }
   ImGui::PopID();
   const bool current = app.source == kind;
@@ -94,7 +87,7 @@ bool chooser_button(ImVec2 a, float width, const std::string& text, bool open) {
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    tooltip(text);
+    ui_kit::tooltip(text, true);
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(a, a + ImVec2(width, 32), col(open || hovered ? 0x343436 : 0x2C2C2E), 7);

@@ -84,6 +84,21 @@ struct TipHover {
 TipHover g_tip;
 }  // namespace
 
+std::optional<ImTextureID> icon_texture(Icon which, int side) {
+  auto key = std::make_pair(static_cast<std::uint8_t>(which), side);
+  if (auto it = g_icons.find(key); it != g_icons.end()) return it->second;
+  std::optional<ImTextureID> tex;
+  if (auto rgba = orv::render::rasterize_svg(assets::icon_svg(which), static_cast<std::uint32_t>(side))) {
+    if (!g_icons_hooked) shell::on_shutdown(release_textures), g_icons_hooked = true;
+    ImTextureID id = shell::upload_texture({static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side), *rgba});
+    if (id != ImTextureID{}) tex = id;
+  }
+  g_icons[key] = tex;
+  return tex;
+}
+
+}  // namespace
+
 void tooltip(std::string_view text, bool hovered) {
   if (!hovered || text.empty()) return;
   const ImGuiID id = GImGui->LastItemData.ID;
@@ -103,21 +118,6 @@ void tooltip(std::string_view text, bool hovered) {
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::EndTooltip();
 }
-
-std::optional<ImTextureID> icon_texture(Icon which, int side) {
-  auto key = std::make_pair(static_cast<std::uint8_t>(which), side);
-  if (auto it = g_icons.find(key); it != g_icons.end()) return it->second;
-  std::optional<ImTextureID> tex;
-  if (auto rgba = orv::render::rasterize_svg(assets::icon_svg(which), static_cast<std::uint32_t>(side))) {
-    if (!g_icons_hooked) shell::on_shutdown(release_textures), g_icons_hooked = true;
-    ImTextureID id = shell::upload_texture({static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side), *rgba});
-    if (id != ImTextureID{}) tex = id;
-  }
-  g_icons[key] = tex;
-  return tex;
-}
-
-}  // namespace
 
 ImFont* font(std::uint8_t weight, float px) {
   fonts::Family f = weight == kSemiBold ? fonts::Family::SemiBold

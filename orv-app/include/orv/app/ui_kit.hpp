@@ -98,7 +98,7 @@ struct Response {
   Box rect;
 };
 
-// --- Controls (Part of every screen; UI thread, inside a window) ---
+// --- Controls (every screen's; UI thread, inside a window) ---
 
 Response text_button(std::string_view text, std::optional<Icon> icon, ButtonKind kind, float height,
                      std::optional<float> width = std::nullopt);
@@ -126,6 +126,9 @@ void shadow(Box rect, float radius, ImVec2 offset, float blur, std::uint8_t alph
 
 // Asks for another frame within `seconds` (animations of the screens).
 void repaint_after(double seconds);
+// The hover text of the last item while `hovered` holds, after 0.35 s of hover timed by the
+// kit (ImGui's own timer restarts every frame over a floating panel's drag area).
+void tooltip(std::string_view text, bool hovered);
 
 // The font of a weight at a size.
 ImFont* font(std::uint8_t weight, float px);
