@@ -268,11 +268,11 @@ Result<std::vector<float>> read_samples(std::FILE* f, const WavFormat& w, std::u
   const std::size_t bytes_per_sample = w.bits / 8;
   const std::uint64_t want = std::uint64_t{data_len} / w.block_align * w.block_align;
   // Room for what the file really holds, never for what a header merely claims.
-  if (auto left = bytes_left(f); left && *left < want) {
-    return wav_fail(WavErrorKind::Io, "unexpected end of the file");
-  }
+  const auto left = bytes_left(f);
+  if (left && *left < want) return wav_fail(WavErrorKind::Io, "unexpected end of the file");
   std::vector<float> samples;
-  samples.reserve(static_cast<std::size_t>(want / bytes_per_sample));
+  // A stream that cannot tell its size (a pipe) grows the buffer as samples arrive.
+  if (left) samples.reserve(static_cast<std::size_t>(want / bytes_per_sample));
   std::array<std::uint8_t, kIoBuffer> buf;
   std::uint64_t done = 0;
   while (done < want) {

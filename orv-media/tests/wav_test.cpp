@@ -2,9 +2,15 @@
 // hand-made headers, bad and hostile files, and the writer read back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <orv/media/decoder.hpp>
+#include <thread>
 
 #include "media_support.hpp"
 
@@ -177,6 +183,42 @@ TEST(ReadWav, BadAndHostileFilesGiveWavErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "audio file error: No such file or directory");
   EXPECT_EQ(std::get<WavError>(missing.error().payload()).kind, WavErrorKind::Io);
+}
+
+// Through a pipe, which cannot tell its size: the samples that arrive are read, and a header
+// that claims more than arrives ends in "unexpected end of the file".
+TEST(ReadWav, ThroughAPipe) {
+  std::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  const std::string fmt = chunk("fmt ", plain_fmt(3, 1, 8000, 32));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::vector<float>> samples;  // none: refused
+  };
+  const Case cases[] = {
+      {"whole", riff(fmt + chunk("data", floats32({0.5f, -0.75f}))), std::vector<float>{0.5f, -0.75f}},
+      {"data size far beyond what arrives", riff(fmt + chunk("data", floats32({0.5f}), 0xFFFFFFF0u)), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "pipe.wav";
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::ofstream out(path, std::ios::binary);
+      out << c.bytes;
+    });
+    auto r = decoder::read_wav(path);
+    writer.join();
+    if (c.samples) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->samples, *c.samples);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "audio file error: unexpected end of the file");
+    }
+  }
 }
 
 TEST(WriteWav, ReadsBackAndFfmpegAgrees) {
