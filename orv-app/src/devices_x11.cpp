@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "wm_x11.hpp"
+
 namespace lumivo::devices::x11 {
 namespace {
 
@@ -25,23 +27,6 @@ std::optional<Handle> handle(SDL_Window* window) {
   SDL_VERSION(&info.version);
   if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
   return Handle{info.info.x11.display, info.info.x11.window};
-}
-
-bool wm_supports(Display* d, const char* name) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool found = false;
-  const Atom wanted = XInternAtom(d, name, False);
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTED", False), 0, 4096, False, XA_ATOM,
-                         &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == wanted;
-  }
-  if (data != nullptr) XFree(data);
-  return found;
 }
 
 }  // namespace
@@ -78,23 +63,7 @@ void prepare_map_without_focus(SDL_Window* window) {
 
 bool start_wm_move(SDL_Window* window, int x, int y) {
   auto h = handle(window);
-  if (!h || !wm_supports(h->display, "_NET_WM_MOVERESIZE")) return false;
-  // The window manager takes the pointer: our implicit grab ends first.
-  SDL_CaptureMouse(SDL_FALSE);
-  XUngrabPointer(h->display, CurrentTime);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = h->window;
-  ev.xclient.message_type = XInternAtom(h->display, "_NET_WM_MOVERESIZE", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = x;
-  ev.xclient.data.l[1] = y;
-  ev.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
-  ev.xclient.data.l[3] = 1;  // button 1
-  ev.xclient.data.l[4] = 1;  // a normal application
-  XSendEvent(h->display, DefaultRootWindow(h->display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XFlush(h->display);
-  return true;
+  return h && wm::start_move(h->display, h->window, x, y);
 }
 
 bool set_rounded_shape(SDL_Window* window, int side, int radius) {

@@ -114,13 +114,7 @@ orv::Result<void> export_gif(const ExportSettings& settings, const fs::path& fol
         std::vector<BatchEntry> none;
         ORV_CHECK(prepare_timed(next, none));
         const auto t_compose = Clock::now();
-        std::vector<RgbaFrame> drawn;
-        for (;;) {
-          auto back = comp.gpu->read_back();
-          if (!back) return std::unexpected(std::move(back).error());
-          if (!*back) break;
-          drawn.push_back(std::move(**back));
-        }
+        ORV_TRY(drawn, read_back_all(*comp.gpu));
         ORV_TRY(frames, quantize_batch(std::move(drawn)));
         compose += Clock::now() - t_compose;
         if (frames.empty()) break;

@@ -117,6 +117,16 @@ analytics::ExportEnded usage(const ExportJob& job, analytics::ExportStatus statu
 
 }  // namespace
 
+orv::Result<std::vector<RgbaFrame>> read_back_all(GpuCompose& gpu) {
+  std::vector<RgbaFrame> drawn;
+  for (;;) {
+    auto back = gpu.read_back();
+    if (!back) return std::unexpected(std::move(back).error());
+    if (!*back) return drawn;
+    drawn.push_back(std::move(**back));
+  }
+}
+
 std::string_view quality_name(ExportQuality q) {
   switch (q) {
     case ExportQuality::Studio:

@@ -96,13 +96,7 @@ orv::Result<void> run_clip(ClipRun& run) {
   // The drawn frames of the GPU, read back in order and turned into encoder input.
   const auto read_back = [&]() -> orv::Result<std::vector<BgraFrame>> {
     const auto t_compose = Clock::now();
-    std::vector<RgbaFrame> drawn;
-    for (;;) {
-      auto back = comp.gpu->read_back();
-      if (!back) return std::unexpected(std::move(back).error());
-      if (!*back) break;
-      drawn.push_back(std::move(**back));
-    }
+    ORV_TRY(drawn, read_back_all(*comp.gpu));
     std::vector<BgraFrame> frames = flip_batch(std::move(drawn));
     run.compose += Clock::now() - t_compose;
     return frames;

@@ -20,6 +20,7 @@
 
 #include "orv/app/shell.hpp"
 #include "shell_keys.hpp"
+#include "wm_x11.hpp"
 
 namespace lumivo::shell {
 namespace {
@@ -55,24 +56,6 @@ std::optional<X11> x11_of(SDL_Window* window) {
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
   return X11{info.info.x11.display, info.info.x11.window};
-}
-
-bool wm_supports(const X11& x, const char* name) {
-  Atom supported = XInternAtom(x.display, "_NET_SUPPORTED", False);
-  Atom wanted = XInternAtom(x.display, name, False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(x.display, DefaultRootWindow(x.display), supported, 0, 4096, False, XA_ATOM, &type, &format,
-                         &count, &after, &data) == Success &&
-      data != nullptr) {
-    auto* atoms = reinterpret_cast<Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == wanted;
-  }
-  if (data != nullptr) XFree(data);
-  return found;
 }
 
 // The pointer on the root and whether the left button is down, from the X server itself
@@ -332,27 +315,11 @@ class Loop {
     gy = move_.start_win_y + press_y_;
     move_.start_mouse_x = gx;
     move_.start_mouse_y = gy;
-    if (!x11_ || !wm_supports(*x11_, "_NET_WM_MOVERESIZE")) {
+    if (!x11_ || !wm::start_move(x11_->display, x11_->window, gx, gy)) {
       logger().debug("window move follows the pointer");
       return;
     }
     logger().debug("window move by the window manager from {},{}", gx, gy);
-    // The window manager takes the pointer: our implicit grab must end first.
-    SDL_CaptureMouse(SDL_FALSE);
-    XUngrabPointer(x11_->display, CurrentTime);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = x11_->window;
-    ev.xclient.message_type = XInternAtom(x11_->display, "_NET_WM_MOVERESIZE", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = gx;
-    ev.xclient.data.l[1] = gy;
-    ev.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
-    ev.xclient.data.l[3] = 1;  // button 1
-    ev.xclient.data.l[4] = 1;  // source: a normal application
-    XSendEvent(x11_->display, DefaultRootWindow(x11_->display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XFlush(x11_->display);
     move_.native = true;
   }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_test_support.hpp"
+#include "headless_ui.hpp"
 #include "orv/app/app.hpp"
 #include "orv/app/i18n.hpp"
 #include "orv/app/shortcuts.hpp"
@@ -205,13 +206,7 @@ class BarFrames : public HomeTexts {
     s.list_microphones = [] { return std::vector<std::string>{}; };
     app = App::create(nullptr, lib.path(), {display(1920, 1080)}, {});
     app->windows = listed_windows;
-    ui = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.Fonts->AddFontDefault();
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    ui = test::headless_ui_context();
   }
   void TearDown() override {
     ImGui::DestroyContext(ui);

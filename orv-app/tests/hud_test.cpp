@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "headless_ui.hpp"
 #include "orv/app/frame_step.hpp"
 
 namespace lumivo {
@@ -134,15 +135,7 @@ TEST(AreaRules, SpanClampsAndLabels) {
 // The picker alone in a headless 1920 x 1080 frame, driven by pointer states.
 class AreaPickerTest : public ::testing::Test {
  protected:
-  AreaPickerTest() {
-    ui_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.Fonts->AddFontDefault();
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  }
+  AreaPickerTest() { ui_ = test::headless_ui_context(); }
   ~AreaPickerTest() override { ImGui::DestroyContext(ui_); }
 
   std::uint8_t frame(ImVec2 pointer, bool down) {

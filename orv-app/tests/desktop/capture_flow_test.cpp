@@ -15,6 +15,7 @@
 #include "../../../orv-capture/tests/test_support.hpp"
 #include "../app_test_support.hpp"
 #include "../log_capture.hpp"
+#include "desktop_support.hpp"
 #include "orv/app/app.hpp"
 #include "orv/app/capture_flow.hpp"
 #include "orv/app/export_job.hpp"
@@ -26,26 +27,9 @@ namespace fs = std::filesystem;
 namespace cap = orv::capture;
 namespace core = orv::core;
 using namespace std::chrono_literals;
-using orv::test::output_of;
 using orv::test::run;
-
-// Width and height from a PNG's header; (0, 0) when it is none.
-std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  unsigned char h[24] = {};
-  in.read(reinterpret_cast<char*>(h), sizeof h);
-  if (!in || h[1] != 'P' || h[2] != 'N' || h[3] != 'G') return {0, 0};
-  auto be = [&](int o) {
-    return std::uint32_t(h[o]) << 24 | std::uint32_t(h[o + 1]) << 16 | std::uint32_t(h[o + 2]) << 8 | h[o + 3];
-  };
-  return {be(16), be(20)};
-}
-
-std::string probe(const fs::path& file, const char* stream, const char* entries) {
-  return output_of({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", entries, "-of", "csv=p=0",
-                    file.string()})
-      .value_or("<ffprobe failed>");
-}
+using test::png_size;
+using test::probe;
 
 class CaptureFlowDesktop : public ::testing::Test {
  protected:

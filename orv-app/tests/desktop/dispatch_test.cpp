@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "desktop_support.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -23,13 +24,6 @@ namespace json = orv::core::json;
 std::map<std::string, std::string> doubles_env(std::map<std::string, std::string> more = {}) {
   more["ORV_TEST_PROGRAM"] = ORV_LUMIVO_DOUBLES_BIN;
   return more;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
@@ -50,16 +44,6 @@ void send_delete_window(X& x, std::uint32_t window) {
   ev.data.data32[1] = XCB_CURRENT_TIME;
   xcb_send_event(x.connection(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
   xcb_flush(x.connection());
-}
-
-// The ICCCM WM_STATE of the window: 1 normal, 3 iconic, 0 withdrawn or none.
-std::uint32_t wm_state(X& x, std::uint32_t window) {
-  xcb_atom_t a = atom(x.connection(), "WM_STATE");
-  auto* r = xcb_get_property_reply(x.connection(), xcb_get_property(x.connection(), 0, window, a, a, 0, 2), nullptr);
-  std::uint32_t v = 0;
-  if (r && xcb_get_property_value_length(r) >= 4) v = *static_cast<std::uint32_t*>(xcb_get_property_value(r));
-  free(r);
-  return v;
 }
 
 bool wait_shot(std::uint32_t window, const std::function<bool(const Image&)>& pred) {
@@ -99,31 +83,6 @@ std::optional<bool> flag(const State& s, const char* key) {
   const auto* v = s.json.find(key);
   if (!v || !std::holds_alternative<bool>(v->data)) return std::nullopt;
   return std::get<bool>(v->data);
-}
-
-// A user's click: the pointer rests on the point, the button is held for a moment.
-void click(X& x, std::uint32_t window, int px, int py) {
-  x.move(window, px, py);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  x.press();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  x.release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-}
-
-// Clicks until done() holds, at most three times: the first click on a window just mapped
-// can reach the window manager (its focus click) instead of the program.
-bool click_until(X& x, std::uint32_t window, int px, int py, const std::function<bool()>& done) {
-  for (int i = 0; i < 3; ++i) {
-    click(x, window, px, py);
-    if (wait_until(done, std::chrono::seconds(3))) return true;
-  }
-  return false;
-}
-
-bool pixel_is(std::uint32_t window, int px, int py, const std::string& colour) {
-  auto shot = screenshot(window);
-  return shot && hex(shot->at(px, py)) == colour;
 }
 
 // Waits until the window is mapped and its first frames are drawn.
@@ -191,7 +150,7 @@ TEST(Dispatch, SettingsDialog) {
   EXPECT_TRUE(matches_golden(*shot, "settings"));
 
   // "4K": camera_height 2160 in settings.json on the next frame.
-  click(x, window, 739, 335);
+  user_click(x, window, 739, 335);
   EXPECT_TRUE(wait_until([&] {
     auto v = file_json(app.library() / "settings.json");
     const auto* h = v ? v->find("camera_height") : nullptr;
@@ -208,14 +167,14 @@ TEST(Dispatch, SettingsDialog) {
   };
   ASSERT_TRUE(wait_until([&] { return install().has_value(); }));
   const std::string first = *install();
-  click(x, window, 783, 381);
+  user_click(x, window, 783, 381);
   EXPECT_TRUE(wait_until([&] { return install() == ""; })) << read_file(app.library() / "analytics.json");
-  click(x, window, 783, 381);
+  user_click(x, window, 783, 381);
   EXPECT_TRUE(wait_until([&] { return install() && install()->size() == 36; }));
   EXPECT_NE(install(), first);
 
   // A click on the backdrop does not close it; Escape does.
-  click(x, window, 100, 600);
+  user_click(x, window, 100, 600);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(flag(*app.state(), "settings_open"), true);
   x.key(XK_Escape);
@@ -241,14 +200,14 @@ TEST(Dispatch, DeleteConfirmation) {
   auto shot = screenshot(window);
   ASSERT_TRUE(shot);
   EXPECT_TRUE(matches_golden(*shot, "delete-confirmation"));
-  click(x, window, kCancelX, kButtonsY);
+  user_click(x, window, kCancelX, kButtonsY);
   EXPECT_TRUE(wait_until([&] { return pixel_is(window, 600, 100, "#1C1C1E"); }));  // closed
   EXPECT_TRUE(fs::exists(app.library() / "rec-1.orvproj"));
   EXPECT_FALSE(pixel_is(window, kCardDeleteX, kCardDeleteY, "#1C1C1E"));  // the card stays
 
   ASSERT_TRUE(
       click_until(x, window, kCardDeleteX, kCardDeleteY, [&] { return pixel_is(window, 600, 100, "#111112"); }));
-  click(x, window, kDeleteX, kButtonsY);
+  user_click(x, window, kDeleteX, kButtonsY);
   EXPECT_TRUE(wait_until([&] { return !fs::exists(app.library() / "rec-1.orvproj"); }));
   // The card is gone: no button where it was.
   EXPECT_TRUE(wait_shot(window, [](const Image& i) { return hex(i.at(kCardDeleteX, kCardDeleteY)) == "#1C1C1E"; }));
@@ -275,7 +234,7 @@ TEST(Dispatch, StatusOverTheCaptureBar) {
   auto shot = screenshot(window);
   ASSERT_TRUE(shot);
   EXPECT_TRUE(matches_golden(*shot, "status-capture-bar"));
-  click(x, window, kOkX, kOkY);
+  user_click(x, window, kOkX, kOkY);
   EXPECT_TRUE(app.wait_state([](const State& s) { return is_null(s.json.find("status")); }));
   EXPECT_EQ(app.stop(), 0);
 }

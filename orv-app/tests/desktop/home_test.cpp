@@ -17,19 +17,14 @@
 #include <unistd.h>
 
 #include "../../../orv-capture/tests/test_support.hpp"
+#include "desktop_support.hpp"
 #include "harness.hpp"
+#include "other_grab.hpp"
 
 namespace {
 
 using namespace lumivo::test;
 namespace json = orv::core::json;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_file(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary);
@@ -43,34 +38,11 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   return a;
 }
 
-std::uint32_t wm_state(X& x, std::uint32_t window) {
-  xcb_atom_t a = atom(x.connection(), "WM_STATE");
-  auto* r = xcb_get_property_reply(x.connection(), xcb_get_property(x.connection(), 0, window, a, a, 0, 2), nullptr);
-  std::uint32_t v = 0;
-  if (r && xcb_get_property_value_length(r) >= 4) v = *static_cast<std::uint32_t*>(xcb_get_property_value(r));
-  free(r);
-  return v;
-}
-
 bool wait_shot(std::uint32_t window, const std::function<bool(const Image&)>& pred) {
   return wait_until([&] {
     auto shot = screenshot(window);
     return shot && pred(*shot);
   });
-}
-
-void click(X& x, std::uint32_t window, int px, int py) {
-  x.move(window, px, py);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  x.press();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  x.release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-}
-
-int xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/xdotool");
-  return run_program(args);
 }
 
 const json::Value* field(const State& s, const char* key) { return s.json.find(key); }
@@ -186,7 +158,7 @@ bool open_bar(Lumivo& app, X& x, std::uint32_t window) {
     return false;
   }
   // The keys go to the bar.
-  click(x, window, 400, 2);
+  user_click(x, window, 400, 2);
   return true;
 }
 
@@ -208,7 +180,7 @@ TEST(HomeColumn, CameraSwitchAndFrameRateAreSaved) {
   ASSERT_NE(window, 0u) << app.log();
   X x;
   ASSERT_TRUE(home_drawn(x, window));
-  click(x, window, kCameraSwitchX, kCameraRowY);
+  user_click(x, window, kCameraSwitchX, kCameraRowY);
   ASSERT_TRUE(app.wait_state([](const State& s) {
     const auto* p = field(s, "prefs");
     const auto* v = p ? p->find("use_camera") : nullptr;
@@ -221,7 +193,7 @@ TEST(HomeColumn, CameraSwitchAndFrameRateAreSaved) {
   auto shot = screenshot(window);
   ASSERT_TRUE(shot);
   EXPECT_TRUE(matches_golden(crop(*shot, 28, kCameraRowY - 20, 344, 40), "home-camera-row"));
-  click(x, window, kFps30X, kFpsY);
+  user_click(x, window, kFps30X, kFpsY);
   EXPECT_TRUE(wait_until([&] {
     return read_file(lib.dir.path() / "settings.json").find("\"fps\": 30") != std::string::npos;
   })) << read_file(lib.dir.path() / "settings.json");
@@ -245,17 +217,17 @@ TEST(HomeColumn, WindowTabRecordsTheChosenWindow) {
   std::uint32_t window = app.wait_window();
   ASSERT_NE(window, 0u) << app.log();
   ASSERT_TRUE(home_drawn(x, window));
-  click(x, window, kWindowTabX, kTabsY);
+  user_click(x, window, kWindowTabX, kTabsY);
   ASSERT_TRUE(app.wait_state([](const State& s) { return number(s, "source") == 1u; }));
   x.move(window, 700, 400);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   auto shot = screenshot(window);
   ASSERT_TRUE(shot);
   EXPECT_TRUE(matches_golden(crop(*shot, 28, 138, 344, 80), "home-window-list"));  // title and process
-  click(x, window, kFirstRowX, kFirstRowY);
+  user_click(x, window, kFirstRowX, kFirstRowY);
   ASSERT_TRUE(app.wait_state([&](const State& s) { return number(s, "chosen_window") == client.window; }))
       << client.window;
-  click(x, window, kStartX, kStartY);
+  user_click(x, window, kStartX, kStartY);
   ASSERT_TRUE(app.wait_state([](const State& s) { return s.mode == "Recording"; })) << app.log();
   ASSERT_TRUE(app.wait_log("start recording on")) << app.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -282,14 +254,14 @@ TEST(HomeColumn, AClosedWindowIsNoLongerChosen) {
   std::uint32_t window = app.wait_window();
   ASSERT_NE(window, 0u) << app.log();
   ASSERT_TRUE(home_drawn(x, window));
-  click(x, window, kWindowTabX, kTabsY);
-  click(x, window, kFirstRowX, kFirstRowY);
+  user_click(x, window, kWindowTabX, kTabsY);
+  user_click(x, window, kFirstRowX, kFirstRowY);
   ASSERT_TRUE(app.wait_state([&](const State& s) { return number(s, "chosen_window") == client->window; }));
   client.reset();
-  click(x, window, kRefreshX, kRefreshY);
+  user_click(x, window, kRefreshX, kRefreshY);
   // The gone window's handle may stay, but no row shows it: the list is empty.
   ASSERT_TRUE(wait_shot(window, [](const Image& i) { return hex(i.at(kFirstRowX, kFirstRowY)) == "#232325"; }));
-  click(x, window, kStartX, kStartY);
+  user_click(x, window, kStartX, kStartY);
   EXPECT_TRUE(app.wait_state([](const State& s) {
     const auto* v = field(s, "status");
     return v && std::holds_alternative<std::string>(v->data) &&
@@ -297,29 +269,6 @@ TEST(HomeColumn, AClosedWindowIsNoLongerChosen) {
   })) << app.log();
   EXPECT_EQ(app.stop(), 0);
 }
-
-// Holds a passive grab of Ctrl+Shift+F9 on the root, as another program would.
-class OtherGrab {
- public:
-  OtherGrab() {
-    xcb_key_symbols_t* syms = xcb_key_symbols_alloc(x_.connection());
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, XK_F9);
-    code_ = codes != nullptr ? codes[0] : 0;
-    std::free(codes);
-    xcb_key_symbols_free(syms);
-    auto cookie = xcb_grab_key_checked(x_.connection(), 1, x_.root(), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, code_,
-                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    xcb_generic_error_t* err = xcb_request_check(x_.connection(), cookie);
-    ok_ = err == nullptr && code_ != 0;
-    std::free(err);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  X x_;
-  xcb_keycode_t code_ = 0;
-  bool ok_ = false;
-};
 
 TEST(HomeColumn, ATakenShortcutIsRefused) {
   Library lib;
@@ -330,8 +279,8 @@ TEST(HomeColumn, ATakenShortcutIsRefused) {
   ASSERT_NE(window, 0u) << app.log();
   X x;
   ASSERT_TRUE(home_drawn(x, window));
-  click(x, window, kShortcutX, kShortcutY);
-  click(x, window, kShortcutX - 30, kShiftF9Y);
+  user_click(x, window, kShortcutX, kShortcutY);
+  user_click(x, window, kShortcutX - 30, kShiftF9Y);
   EXPECT_TRUE(app.wait_state([](const State& s) {
     const auto* v = field(s, "status");
     return v && std::holds_alternative<std::string>(v->data) &&
@@ -339,13 +288,13 @@ TEST(HomeColumn, ATakenShortcutIsRefused) {
   })) << app.log();
   EXPECT_EQ(number(*app.state(), "shortcut_index"), 0u);
   EXPECT_FALSE(fs::exists(lib.dir.path() / "shortcut.txt"));
-  click(x, window, kOkX, kOkY);
+  user_click(x, window, kOkX, kOkY);
   ASSERT_TRUE(app.wait_state([](const State& s) {
     const auto* v = field(s, "status");
     return v && std::holds_alternative<json::Null>(v->data);
   }));
-  click(x, window, kShortcutX, kShortcutY);
-  click(x, window, kShortcutX - 30, kAltF10Y);
+  user_click(x, window, kShortcutX, kShortcutY);
+  user_click(x, window, kShortcutX - 30, kAltF10Y);
   ASSERT_TRUE(app.wait_state([](const State& s) { return number(s, "shortcut_index") == 2u; })) << app.log();
   EXPECT_EQ(read_file(lib.dir.path() / "shortcut.txt"), "Ctrl+Alt+F10");
   // The server's keymap binds Ctrl+Alt+F10 to a console switch, which swallows the key

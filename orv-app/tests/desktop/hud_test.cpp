@@ -17,6 +17,7 @@
 
 #include "../../../orv-capture/tests/test_support.hpp"
 #include "../app_test_support.hpp"
+#include "desktop_support.hpp"
 #include "harness.hpp"
 #include "in_process.hpp"
 #include "x_window.hpp"
@@ -38,16 +39,6 @@ bool wait_where(X& x, std::uint32_t window, const std::string& want, std::string
     got = where(x, window);
     return got == want;
   });
-}
-
-// A user's click: the pointer rests on the point, the button is held for a moment.
-void click(X& x, std::uint32_t window, int px, int py) {
-  x.move(window, px, py);
-  std::this_thread::sleep_for(100ms);
-  x.press();
-  std::this_thread::sleep_for(60ms);
-  x.release();
-  std::this_thread::sleep_for(60ms);
 }
 
 // Paints the image's box with a colour, in place of what changes from frame to frame.
@@ -191,7 +182,7 @@ TEST(HudDesktop, CountdownWindowPictureAndCancelLink) {
     ASSERT_TRUE(shot);
     EXPECT_TRUE(matches_golden(masked(*shot, 70, 22, 120, 120), "countdown"));
 
-    click(x, window, 130, 204);  // "Cancel with Esc"
+    user_click(x, window, 130, 204);  // "Cancel with Esc"
     EXPECT_TRUE(wait_mode(run, 0));
     EXPECT_TRUE(takes(library.path()).empty());
   }));
@@ -238,7 +229,7 @@ TEST(HudDesktop, RecordingBarStopDiscardRestart) {
     EXPECT_TRUE(matches_golden(masked(*tip, 8, 0, 80, 50), "record-bar-stop-tip"));
 
     // Stop: the take is saved and the quick share follows.
-    click(x, window, 211, 25);
+    user_click(x, window, 211, 25);
     EXPECT_TRUE(wait_mode(run, 4));
     ASSERT_EQ(takes(library.path()).size(), 1u);
     EXPECT_TRUE(fs::exists(takes(library.path())[0] / "project.json"));
@@ -252,7 +243,7 @@ TEST(HudDesktop, RecordingBarStopDiscardRestart) {
     ASSERT_TRUE(capturing());
     ASSERT_TRUE(wait_where(x, window, "236x50 at (842, 934)", got)) << got;
     ASSERT_EQ(takes(library.path()).size(), 2u);
-    click(x, window, 171, 25);
+    user_click(x, window, 171, 25);
     EXPECT_TRUE(wait_mode(run, 0));
     EXPECT_TRUE(wait_until([&] { return takes(library.path()) == std::vector<fs::path>{saved}; }));
 
@@ -263,7 +254,7 @@ TEST(HudDesktop, RecordingBarStopDiscardRestart) {
     run.on_ui([&](App& app, shell::Frame&) { app.prefs.countdown = true; });
     const auto before = takes(library.path());
     std::this_thread::sleep_for(1100ms);  // take names count seconds
-    click(x, window, 131, 25);
+    user_click(x, window, 131, 25);
     EXPECT_TRUE(capturing());
     bool countdown = false;
     run.on_ui([&](App& app, shell::Frame&) { countdown = app.prefs.countdown; });
@@ -329,8 +320,30 @@ TEST(HudDesktop, FailureShowsTheErrorAndItsCloseReturnsHome) {
     auto shot = shot_when(window, [](const Image& i) { return i.width == 236 && hex(i.at(120, 45)) == "#1C1C1E"; });
     ASSERT_TRUE(shot);
     EXPECT_TRUE(matches_golden(*shot, "record-bar-failed"));
-    click(x, window, 211, 25);
+    user_click(x, window, 211, 25);
     EXPECT_TRUE(wait_mode(run, 0));
+  }));
+}
+
+// The capture bar is a floating panel: a source tab's key still shows as its hover text.
+TEST(HudDesktop, CaptureBarTabShowsItsKeyOnHover) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+  lumivo::test::TempDir library;
+  InProcess run(library.path());
+  X x;
+  ASSERT_TRUE(run.run([&] {
+    ASSERT_TRUE(wait_until([&] { return run.window() != 0 && viewable(x, run.window()); }));
+    const std::uint32_t window = run.window();
+    run.on_ui([&](App& app, shell::Frame&) {
+      plain_prefs(app, false);
+      SourceBarMode bar;
+      bar.back = std::make_unique<AppMode>(AppMode{HomeMode{}});
+      app.mode.value = std::move(bar);
+    });
+    std::string got;
+    ASSERT_TRUE(wait_where(x, window, "810x64 at (555, 920)", got)) << got;
+    x.move(window, 103, 32);  // the display tab
+    EXPECT_TRUE(wait_until([&] { return tooltip_shown(run); }, 3s));
   }));
 }
 
@@ -405,7 +418,7 @@ TEST(HudDesktop, AreaPickerClickEscapeAndReturn) {
     ASSERT_TRUE(picker_shown(x, window));
 
     // A click without movement: no selection, no buttons, and Enter does nothing.
-    click(x, window, 600, 400);
+    user_click(x, window, 600, 400);
     std::this_thread::sleep_for(300ms);
     auto shot = screenshot(window);
     ASSERT_TRUE(shot);

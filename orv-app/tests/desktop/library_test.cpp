@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../take_fixture.hpp"
+#include "desktop_support.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -21,13 +22,6 @@ namespace {
 using namespace lumivo::test;
 namespace json = orv::core::json;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The three takes, newest first as the library lists them.
 struct Take {
@@ -108,31 +102,6 @@ bool wait_shot(std::uint32_t window, const std::function<bool(const Image&)>& pr
         return shot && pred(*shot);
       },
       limit);
-}
-
-bool pixel_is(std::uint32_t window, int px, int py, const std::string& colour) {
-  auto shot = screenshot(window);
-  return shot && hex(shot->at(px, py)) == colour;
-}
-
-// A user's click: the pointer rests on the point, the button is held for a moment.
-void click(X& x, std::uint32_t window, int px, int py, int button = 1) {
-  x.move(window, px, py);
-  std::this_thread::sleep_for(100ms);
-  x.press(button);
-  std::this_thread::sleep_for(60ms);
-  x.release(button);
-  std::this_thread::sleep_for(60ms);
-}
-
-// Clicks until done() holds, at most three times: the first click on a window just mapped
-// can reach the window manager (its focus click) instead of the program.
-bool click_until(X& x, std::uint32_t window, int px, int py, const std::function<bool()>& done, int button = 1) {
-  for (int i = 0; i < 3; ++i) {
-    click(x, window, px, py, button);
-    if (wait_until(done, 3s)) return true;
-  }
-  return false;
 }
 
 // Types letters (upper case with Shift).
@@ -282,24 +251,18 @@ TEST_F(LibraryDesktop, DeleteFromTheCardMenu) {
     fs::create_directories(lib_.path() / "rec-old.orvproj");
     ASSERT_TRUE(orv::core::project::save(p, lib_.path() / "rec-old.orvproj", 0));
   }
-  click(x, window, kDeleteCancelX, kButtonsY);
+  user_click(x, window, kDeleteCancelX, kButtonsY);
   EXPECT_TRUE(app->wait_state([](const State& s) { return entry_count(s) == 4; }));
   EXPECT_TRUE(fs::exists(target));
 
   // Delete removes the folder and its card.
   ASSERT_TRUE(open_dialog());
-  click(x, window, kDeleteX, kButtonsY);
+  user_click(x, window, kDeleteX, kButtonsY);
   EXPECT_TRUE(wait_until([&] { return !fs::exists(target); }));
   EXPECT_TRUE(app->wait_state([](const State& s) {
     return entry_names(s) == std::vector<std::string>{"Product demo", "Weekly sync", "Old take"};
   }));
   EXPECT_EQ(app->stop(), 0);
-}
-
-std::string probe(const fs::path& file, const char* stream, const char* entries) {
-  return orv::test::output_of({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", entries, "-of",
-                               "csv=p=0", file.string()})
-      .value_or("<ffprobe failed>");
 }
 
 // How many threads of the process carry the name.
@@ -334,10 +297,10 @@ TEST_F(LibraryDesktop, JoinTwoClips) {
   // Join mode, the first two cards, then the start at the given aspect cell.
   auto join = [&](int aspect_x) {
     if (!click_until(x, window, kJoinX, kHeaderY, [&] { return picks() == 0; })) return false;
-    click(x, window, kCardX[0], kJoinCardY);
-    click(x, window, kCardX[1], kJoinCardY);
+    user_click(x, window, kCardX[0], kJoinCardY);
+    user_click(x, window, kCardX[1], kJoinCardY);
     if (!wait_until([&] { return picks() == 2; }, 3s)) return false;
-    click(x, window, aspect_x, kRowY);
+    user_click(x, window, aspect_x, kRowY);
     return click_until(x, window, kStartX, kRowY, [&] { return job() != "null" && !job().empty(); });
   };
 
@@ -352,10 +315,10 @@ TEST_F(LibraryDesktop, JoinTwoClips) {
   EXPECT_NEAR(length, kTakes[0].seconds + kTakes[1].seconds, 0.1);
 
   // "Show in folder" and "Exports folder" reach the stand-in with the Exports folder.
-  click(x, window, kShowX, kRowY);
+  user_click(x, window, kShowX, kRowY);
   EXPECT_TRUE(wait_until([&] { return calls().find(exports.string() + "\n") != std::string::npos; })) << calls();
   fs::remove(bin_.path() / "calls.txt");
-  click(x, window, kExportsX, kHeaderY);
+  user_click(x, window, kExportsX, kHeaderY);
   EXPECT_TRUE(wait_until([&] { return calls() == exports.string() + "\n"; })) << calls();
 
   // A second join takes the next free name.
@@ -369,7 +332,7 @@ TEST_F(LibraryDesktop, JoinTwoClips) {
   ASSERT_TRUE(click_until(x, window, kCloseX, kRowY, [&] { return job().empty(); }));
   ASSERT_TRUE(join(kSquareX));
   ASSERT_EQ(job(), "running");
-  click(x, window, kCancelRunningX, kRowY);
+  user_click(x, window, kCancelRunningX, kRowY);
   EXPECT_TRUE(app->wait_state([](const State& s) { return is_null(s.json.find("join")); }));
   EXPECT_TRUE(wait_until([&] { return threads_named(app->pid(), "orv-join") == 0; }, 60s));
   for (const auto& f : fs::directory_iterator(exports))

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../../../orv-capture/tests/test_support.hpp"
+#include "desktop_support.hpp"
 #include "harness.hpp"
 #include "orv/app/platform.hpp"
 #include "sni_bus.hpp"
@@ -47,24 +48,6 @@ std::string first_entry(const State& s) {
   if (a.empty()) return {};
   const auto* dir = a.front().find("dir");
   return dir && std::holds_alternative<std::string>(dir->data) ? std::get<std::string>(dir->data) : std::string();
-}
-
-// Width and height from a PNG's header; (0, 0) when it is none.
-std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  unsigned char h[24] = {};
-  in.read(reinterpret_cast<char*>(h), sizeof h);
-  if (!in || h[1] != 'P' || h[2] != 'N' || h[3] != 'G') return {0, 0};
-  auto be = [&](int o) {
-    return std::uint32_t(h[o]) << 24 | std::uint32_t(h[o + 1]) << 16 | std::uint32_t(h[o + 2]) << 8 | h[o + 3];
-  };
-  return {be(16), be(20)};
-}
-
-std::string probe(const fs::path& file, const char* stream, const char* entries) {
-  return orv::test::output_of({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", entries, "-of",
-                               "csv=p=0", file.string()})
-      .value_or("<ffprobe failed>");
 }
 
 // Grabs need the keyboard focus somewhere, and no client holding the keyboard.
@@ -165,19 +148,6 @@ TEST(Program, KeyDuringTheCountdownReturnsHomeWithoutATake) {
     EXPECT_TRUE(app.wait_log("esc hotkey registered=false: ok")) << app.log();
     EXPECT_EQ(app.stop(), 0);
   }
-}
-
-// The ICCCM WM_STATE of the window: 1 normal, 3 iconic, 0 withdrawn or none.
-std::uint32_t wm_state(X& x, std::uint32_t window) {
-  auto* c = x.connection();
-  auto* ar = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr);
-  xcb_atom_t a = ar ? ar->atom : 0;
-  free(ar);
-  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, a, a, 0, 2), nullptr);
-  std::uint32_t v = 0;
-  if (r && xcb_get_property_value_length(r) >= 4) v = *static_cast<std::uint32_t*>(xcb_get_property_value(r));
-  free(r);
-  return v;
 }
 
 // Sends WM_PROTOCOLS / WM_DELETE_WINDOW as a window manager does on its close button.

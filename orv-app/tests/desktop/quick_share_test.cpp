@@ -13,6 +13,7 @@
 
 #include "../../../orv-capture/tests/test_support.hpp"
 #include "../app_test_support.hpp"
+#include "desktop_support.hpp"
 #include "drop_target.hpp"
 #include "harness.hpp"
 #include "in_process.hpp"
@@ -77,26 +78,6 @@ View view(InProcess& run) {
 
 bool wait_view(InProcess& run, const std::function<bool(const View&)>& pred, std::chrono::milliseconds limit = 10s) {
   return wait_until([&] { return pred(view(run)); }, limit);
-}
-
-// A user's click at a point of the window.
-void click(X& x, std::uint32_t window, int px, int py) {
-  x.move(window, px, py);
-  std::this_thread::sleep_for(100ms);
-  x.press();
-  std::this_thread::sleep_for(60ms);
-  x.release();
-  std::this_thread::sleep_for(60ms);
-}
-
-// Clicks until done() holds, at most three times (a first click can be the window
-// manager's).
-bool click_until(X& x, std::uint32_t window, int px, int py, const std::function<bool()>& done) {
-  for (int i = 0; i < 3; ++i) {
-    click(x, window, px, py);
-    if (wait_until(done, 3s)) return true;
-  }
-  return false;
 }
 
 // The size of the drag image: a viewable override-redirect top-level of 128 px wide.
@@ -263,7 +244,7 @@ TEST_F(QuickShareDesktop, PlaceLooksPinCopyAndDrag) {
     // During the export: the looks, Copy does nothing, a drag delivers nothing.
     x.move(window, 200, kRunning.bottom + 20);  // over no control
     EXPECT_TRUE(settles_to(window, true, "quick-share-exporting"));
-    click(x, window, kCopyX, kRunning.actions);  // dimmed: not clickable
+    user_click(x, window, kCopyX, kRunning.actions);  // dimmed: not clickable
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(view(run).toast);
     drag(window, kCoverX, kCoverY, 960, 440);

@@ -14,6 +14,7 @@
 #include "harness.hpp"
 #include "in_process.hpp"
 #include "orv/app/shortcuts.hpp"
+#include "other_grab.hpp"
 #include "x_window.hpp"
 
 namespace {
@@ -68,29 +69,6 @@ TEST(Shortcuts, OnePressOneId) {
   EXPECT_EQ(after_press, (std::vector<std::uint32_t>{kCtrlAltR, app::kShowWindowId}));
   EXPECT_EQ(after_hold, (std::vector<std::uint32_t>{kCtrlAltR, app::kShowWindowId, kCtrlAltR, app::kShowWindowId}));
 }
-
-// Holds a passive grab of Ctrl+Shift+F9 on the root, as another program would.
-class OtherGrab {
- public:
-  OtherGrab() {
-    xcb_key_symbols_t* syms = xcb_key_symbols_alloc(x_.connection());
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, XK_F9);
-    code_ = codes != nullptr ? codes[0] : 0;
-    std::free(codes);
-    xcb_key_symbols_free(syms);
-    auto cookie = xcb_grab_key_checked(x_.connection(), 1, x_.root(), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, code_,
-                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    xcb_generic_error_t* err = xcb_request_check(x_.connection(), cookie);
-    ok_ = err == nullptr && code_ != 0;
-    std::free(err);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  X x_;
-  xcb_keycode_t code_ = 0;
-  bool ok_ = false;
-};
 
 TEST(Shortcuts, TakenCandidateFallsBack) {
   lumivo::test::TempDir library;

@@ -13,6 +13,7 @@
 #include <orv/core/project.hpp>
 
 #include "../../../orv-capture/tests/test_support.hpp"
+#include "desktop_support.hpp"
 #include "drop_target.hpp"
 #include "harness.hpp"
 #include "orv/app/platform.hpp"
@@ -55,23 +56,6 @@ void click(X& x, std::uint32_t window, int px, int py) {
   std::this_thread::sleep_for(60ms);
   x.release();
   std::this_thread::sleep_for(100ms);
-}
-
-std::string probe(const fs::path& file, const char* stream, const char* entries) {
-  return orv::test::output_of({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", entries, "-of",
-                               "csv=p=0", file.string()})
-      .value_or("<ffprobe failed>");
-}
-
-std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  unsigned char h[24] = {};
-  in.read(reinterpret_cast<char*>(h), sizeof h);
-  if (!in || h[1] != 'P' || h[2] != 'N' || h[3] != 'G') return {0, 0};
-  auto be = [&](int o) {
-    return std::uint32_t(h[o]) << 24 | std::uint32_t(h[o + 1]) << 16 | std::uint32_t(h[o + 2]) << 8 | h[o + 3];
-  };
-  return {be(16), be(20)};
 }
 
 TEST(WholeTake, AsAUserMakesIt) {

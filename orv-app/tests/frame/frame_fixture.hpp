@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../app_test_support.hpp"
+#include "../headless_ui.hpp"
 #include "orv/app/analytics.hpp"
 #include "orv/app/app.hpp"
 #include "orv/app/frame_seams.hpp"
@@ -134,15 +135,7 @@ class FrameTest : public ::testing::Test {
 
   // draw_frame inside a headless ImGui frame of a 1200 x 780 window.
   void draw(shell::Frame& f) {
-    if (!ui_) {
-      ui_ = ImGui::CreateContext();
-      ImGuiIO& io = ImGui::GetIO();
-      io.IniFilename = nullptr;
-      io.Fonts->AddFontDefault();
-      unsigned char* px = nullptr;
-      int w = 0, h = 0;
-      io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    }
+    if (!ui_) ui_ = test::headless_ui_context();
     ImGui::SetCurrentContext(ui_);
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(1200, 780);

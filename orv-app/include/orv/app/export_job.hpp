@@ -135,6 +135,9 @@ class GpuCompose {
   virtual orv::Result<std::optional<RgbaFrame>> read_back() = 0;
 };
 
+// Every drawn frame not yet read back, oldest first.
+orv::Result<std::vector<RgbaFrame>> read_back_all(GpuCompose& gpu);
+
 using GpuFactory = std::function<orv::Result<std::unique_ptr<GpuCompose>>(std::uint32_t, std::uint32_t)>;
 
 // Test seam: replaces the way GPU compositors are made (an empty function restores

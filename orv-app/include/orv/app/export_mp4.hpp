@@ -65,7 +65,7 @@ std::size_t cpu_batch_size(std::size_t threads);
 // The data-parallel pool's concurrency.
 std::size_t pool_threads();
 
-// A duration with one decimal and a unit by size: "152.3ms", "1.2s", "15.0µs", "800ns".
+// A duration with one decimal and a unit by size: "152.3ms", "1.2s", "15.0µs", "800.0ns".
 std::string format_duration(std::chrono::nanoseconds d);
 
 // ---- the pipeline ----
