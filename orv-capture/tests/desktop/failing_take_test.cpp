@@ -129,14 +129,6 @@ TEST_F(FailingTake, LostXServerKeepsEveryFrameWrittenUntilThen) {
 
   auto take = rec::stop(std::move(*session));
   const auto video = orv::test::decode_video(dir / "screen.mp4");
-  if (!take && !gpu_writer::last_whole_frame(dir / "screen.mp4")) {
-    // On a slow machine the other tracks can fill the disk before the screen's first
-    // fragment is out: then the take fails, saying so, instead of pointing at no video.
-    EXPECT_TRUE(take.error().to_string().starts_with("no frame reached screen.mp4: ")) << take.error().to_string();
-    EXPECT_NE(take.error().to_string().find(std::strerror(ENOSPC)), std::string::npos);
-    expect_whole_wav(dir / "mic.wav");
-    return;
-  }
   ASSERT_TRUE(take.has_value()) << take.error().to_string();
   ASSERT_TRUE(video.opened);
   std::printf(
@@ -170,6 +162,14 @@ TEST_F(FailingTake, FullDiskKeepsTheFilesAsFarAsTheyGot) {
   std::this_thread::sleep_for(1s);
 
   auto take = rec::stop(std::move(*session));
+  if (!take && !gpu_writer::last_whole_frame(dir / "screen.mp4")) {
+    // On a slow machine the other tracks can fill the disk before the screen's first
+    // fragment is out: then the take fails, saying so, instead of pointing at no video.
+    EXPECT_TRUE(take.error().to_string().starts_with("no frame reached screen.mp4: ")) << take.error().to_string();
+    EXPECT_NE(take.error().to_string().find(std::strerror(ENOSPC)), std::string::npos);
+    expect_whole_wav(dir / "mic.wav");
+    return;
+  }
   ASSERT_TRUE(take.has_value()) << take.error().to_string();
   const auto video = orv::test::decode_video(dir / "screen.mp4");
   ASSERT_TRUE(video.opened);
