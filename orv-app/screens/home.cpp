@@ -296,7 +296,7 @@ std::string home::display_size_text(const cap::DisplayInfo& d) {
 }
 
 float home::meter_fraction(float level) {
-  const double db = 20 * std::log10(std::max<double>(level, 0.000001));
+  const double db = 20 * std::log10(std::max<double>(std::isnan(level) ? 0.0 : level, 0.000001));
   return static_cast<float>(std::clamp(db / 60 + 1, 0.0, 1.0));
 }
 

@@ -13,6 +13,7 @@
 #include <numbers>
 
 #include "orv/app/app.hpp"
+#include "orv/app/home.hpp"
 #include "orv/app/hud.hpp"
 #include "orv/app/i18n.hpp"
 #include "orv/app/shortcuts.hpp"
@@ -32,14 +33,6 @@ std::string elapsed_text(double t) {
   const auto s = static_cast<std::uint64_t>(std::min(whole, 1e15));
   return fmt::format("{}:{:02}", s / 60, s % 60);
 }
-
-float meter_fraction(float level) {
-  const float l = std::isnan(level) ? 0.0f : level;
-  const float v = 20 * std::log10(std::max(l, 0.000001f)) / 60 + 1;
-  return std::clamp(v, 0.0f, 1.0f);
-}
-
-ui_kit::Rgba meter_colour(float fraction) { return ui_kit::rgb(fraction > 0.95f ? 0xF2B53A : 0x32D74B); }
 
 BarRow capturing_row(std::uint8_t warning, bool use_mic, double seconds) {
   BarRow row;
@@ -162,10 +155,10 @@ std::string draw_recording_bar(ActiveRecording& recording, bool use_mic, RecordS
         ui_kit::icon(ui_kit::Icon::CircleAlert, {x, cy - 9, 18, 18}, 16, ui_kit::rgb(0xF2B53A));
         hover_tip("##rec-warning", ImRect(x, cy - 9, x + 18, cy + 9), row.warning_text);
       } else if (row.meter) {
-        const float v = meter_fraction(app.mic_meter.level);
+        const float v = home::meter_fraction(app.mic_meter.level);
         dl->AddRectFilled(ImVec2(x, cy - 2), ImVec2(x + 26, cy + 2), ui_kit::to_imgui(ui_kit::rgb(0x3A3A3C)), 2);
         if (v > 0)
-          dl->AddRectFilled(ImVec2(x, cy - 2), ImVec2(x + 26 * v, cy + 2), ui_kit::to_imgui(meter_colour(v)), 2);
+          dl->AddRectFilled(ImVec2(x, cy - 2), ImVec2(x + 26 * v, cy + 2), ui_kit::to_imgui(home::meter_colour(v)), 2);
       }
       const std::string stop = fmt::format("{} ({})", i18n::tr("rec-stop"), app::shortcut_label(shortcut));
       const ui_kit::Rgba grey = ui_kit::rgb(0x3A3A3C);

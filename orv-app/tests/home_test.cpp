@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,9 +61,12 @@ TEST(HomeRules, MeterFractionAndColour) {
     ui_kit::Rgba colour;
   };
   const Case cases[] = {
-      {0.001f, 0, ui_kit::rgb(0x32D74B)}, {0.5f, 0.900f, ui_kit::rgb(0x32D74B)}, {0.9f, 0.985f, ui_kit::rgb(0xF2B53A)},
-      {1.0f, 1, ui_kit::rgb(0xF2B53A)},   {0, 0, ui_kit::rgb(0x32D74B)},         {-1, 0, ui_kit::rgb(0x32D74B)},
+      {0.001f, 0, ui_kit::rgb(0x32D74B)},      {0.5f, 0.900f, ui_kit::rgb(0x32D74B)},
+      {0.9f, 0.985f, ui_kit::rgb(0xF2B53A)},   {1.0f, 1, ui_kit::rgb(0xF2B53A)},
+      {0, 0, ui_kit::rgb(0x32D74B)},           {-1, 0, ui_kit::rgb(0x32D74B)},
       {4.0f, 1, ui_kit::rgb(0xF2B53A)},  // above 0 dB stays full
+      {0.1f, 2.0f / 3, ui_kit::rgb(0x32D74B)}, {std::nanf(""), 0, ui_kit::rgb(0x32D74B)},
+      {0.95f, 0.9926f, ui_kit::rgb(0xF2B53A)},
   };
   for (const auto& c : cases) {
     const float v = home::meter_fraction(c.level);

@@ -41,7 +41,7 @@ TEST(Countdown, NumberAndArc) {
   EXPECT_NEAR(hud::remaining_seconds(t0 + std::chrono::milliseconds(2300), t0), 2.3f, 1e-5);
 }
 
-TEST(RecordingBar, DotTimeAndMeter) {
+TEST(RecordingBar, DotAndTime) {
   struct Dot {
     double t;
     ui_kit::Rgba colour;
@@ -57,15 +57,6 @@ TEST(RecordingBar, DotTimeAndMeter) {
   for (const Time& c : {Time{75, "1:15"}, Time{3600, "60:00"}, Time{-0.5, "0:00"}, Time{59.99, "0:59"},
                         Time{6000, "100:00"}, Time{std::nan(""), "0:00"}})
     EXPECT_EQ(hud::elapsed_text(c.t), c.text) << c.t;
-
-  struct Level {
-    float level;
-    float fraction;
-  };
-  for (const Level& c : {Level{1, 1}, Level{2, 1}, Level{0.001f, 0}, Level{0, 0}, Level{-1, 0}, Level{0.1f, 2.0f / 3}})
-    EXPECT_NEAR(hud::meter_fraction(c.level), c.fraction, 1e-4) << c.level;
-  EXPECT_EQ(hud::meter_colour(0.96f), rgb(0xF2B53A));
-  EXPECT_EQ(hud::meter_colour(0.95f), rgb(0x32D74B));
 }
 
 ActiveRecording capturing(std::uint8_t warning) {

@@ -41,7 +41,8 @@ float miniature_width(std::uint32_t width, std::uint32_t height, float tile_widt
 // "1920 × 1080, 60 Hz".
 std::string display_size_text(const orv::capture::DisplayInfo& display);
 
-// The level meter's filled fraction of a level 0..1: -60 dB and below empty, 0 dB full.
+// The level meter's filled fraction of a linear peak 0..1: -60 dB and below (and NaN)
+// empty, 0 dB full. The capture bar and the recording bar draw theirs by it too.
 float meter_fraction(float level);
 // Its fill: amber above 0.95, else green.
 ui_kit::Rgba meter_colour(float fraction);
@@ -67,7 +68,7 @@ namespace capture_bar {
 
 // The window menu's header: the title and the refresh button.
 void draw_window_picker(App& app);
-// The rows of the microphone list, shared by the home card's drop-down and the bar's menu.
+// The rows of the home card's microphone drop-down (the bar's menu draws rows of its own).
 void mic_menu(App& app, float width);
 
 // The chooser's text: "{name} · {w} × {h}" of the chosen display (empty past the end) for

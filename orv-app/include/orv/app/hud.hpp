@@ -33,9 +33,6 @@ float remaining_seconds(Instant deadline, Instant now);
 ui_kit::Rgba dot_colour(double t);
 // "{m}:{ss}" of the whole seconds of max(t, 0).
 std::string elapsed_text(double t);
-// The meter's fill of a linear peak: -60 dB empty, 0 dB full.
-float meter_fraction(float level);
-ui_kit::Rgba meter_colour(float fraction);
 
 // What the bar's row holds.
 struct BarRow {
