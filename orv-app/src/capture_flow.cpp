@@ -97,7 +97,7 @@ std::pair<std::string, fs::path> name_take(const fs::path& library_dir, std::str
 }
 
 void record_from_bar(App& app) {
-  if (app.source == SourceKind::Window && !app.chosen_window) {
+  if (app.source == SourceKind::Window && (!app.chosen_window || *app.chosen_window == 0)) {
     app.open_picker(BarMenu::Windows);
     return;
   }

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "orv/app/analytics.hpp"
+#include "orv/app/capture_flow.hpp"
 #include "orv/app/frame_seams.hpp"
 #include "orv/app/frame_step.hpp"
 #include "orv/app/hud.hpp"
@@ -140,17 +141,7 @@ void App::draw_frame(shell::Frame& frame) {
       } else if (r.pick_area) {
         pick_area();
       } else if (r.record) {
-        if (source == SourceKind::Window && (!chosen_window || *chosen_window == 0)) {
-          open_picker(BarMenu::Windows);
-        } else {
-          bar_menu = BarMenu::None;
-          if (source == SourceKind::Area) {
-            pick_area();
-          } else {
-            mode.value = HomeMode{};  // the bar and the screen it returns to go
-            start_recording();
-          }
-        }
+        app::record_from_bar(*this);
       }
       break;
     }

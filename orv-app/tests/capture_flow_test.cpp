@@ -318,6 +318,13 @@ TEST_F(CaptureFlow, BarRecordSequence) {
   app().toggle_recording(frame);
   EXPECT_EQ(app().mode.index(), 1u);
   EXPECT_EQ(app().bar_menu, BarMenu::Windows);
+  // A window id of 0 is none, from the bar's button as from the shortcut.
+  open_bar_over_editor();
+  app().chosen_window = 0;
+  app::record_from_bar(app());
+  EXPECT_EQ(app().mode.index(), 1u);
+  EXPECT_EQ(app().bar_menu, BarMenu::Windows);
+  app().chosen_window.reset();
 
   // Display: the bar and the editor inside it go, the take counts down.
   open_bar_over_editor();
