@@ -1,6 +1,6 @@
 // Cost of the two per-frame steps on an idle home frame: App::logic (peer: the preference
 // save check it runs each frame, alone) and App::draw_frame inside an ImGui frame (peer: an
-// ImGui frame that draws nothing). Headless: a font atlas without GL, the empty screens.
+// ImGui frame that draws nothing). Headless: a font atlas without GL, the real home column.
 #include <imgui.h>
 
 #include <cstdio>

@@ -32,8 +32,8 @@ bool viewable(Connection& x, std::uint32_t window);
 // Maps the window with _NET_WM_USER_TIME 0, so the window manager leaves the focus where it is.
 void show_without_activating(Connection& x, std::uint32_t window);
 
-// Maps the window, de-iconifies it and asks the window manager to activate it
-// (_NET_ACTIVE_WINDOW, source 2: a pager or tray acting for the user).
+// Maps the window (a map de-iconifies it), asks the window manager to activate it
+// (_NET_ACTIVE_WINDOW, source 2: a pager or tray acting for the user) and raises it.
 void show_and_activate(Connection& x, std::uint32_t window);
 
 // The window manager's active window, none when unset.

@@ -117,7 +117,7 @@ TEST(MessageIds, SourcesNameOnlyDefinedIds) {
   const fs::path root = ORV_APP_SOURCE_DIR;
   std::vector<IdUse> uses;
   std::size_t files = 0;
-  for (const auto* dir : {"src", "include"}) {
+  for (const auto* dir : {"src", "include", "screens"}) {
     for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
       const auto ext = e.path().extension();
       if (!e.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
