@@ -1,5 +1,9 @@
 // The GIF encoder: the quantiser's output, the file's bytes, readers of the file, and
 // failing files.
+
+// First, so the media errors' own Result alias is in sight before the encoder's header.
+#include <orv/media/media_error.hpp>
+
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +19,11 @@ namespace {
 
 using test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
+
+// Every file sees the encoder's results as orv::Result, whatever it included first: a
+// caller that read them as media Results wrote past a smaller object.
+static_assert(std::is_same_v<decltype(from_rgba({}, 1, 1)), orv::Result<GifFrame>>);
+static_assert(std::is_same_v<decltype(Writer::create({}, 1, 1)), orv::Result<std::unique_ptr<Writer>>>);
 
 Bytes read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -82,8 +82,8 @@ class NeuQuant {
 // ignored): NeuQuant palette at `speed`, each pixel its nearest colour, no dithering, no
 // transparent index, disposal kDisposeKeep, delay 0. Fails (Input) when a side is 0 or the
 // bytes are fewer than the picture needs.
-Result<GifFrame> from_rgba(std::span<const std::uint8_t> rgba, std::uint16_t width, std::uint16_t height,
-                           int speed = kSpeed);
+orv::Result<GifFrame> from_rgba(std::span<const std::uint8_t> rgba, std::uint16_t width, std::uint16_t height,
+                                int speed = kSpeed);
 
 // The animated file, written in order: create, put_loop, put_frame for each frame, finish.
 class Writer {
@@ -95,19 +95,19 @@ class Writer {
   // Creates or truncates `path` (write only) and starts the stream: "GIF89a", the screen
   // descriptor of width x height and a global table of 2 black entries. Fails with the
   // system's text (Io) when the file cannot be created.
-  static Result<std::unique_ptr<Writer>> create(const std::filesystem::path& path, std::uint16_t width,
-                                                std::uint16_t height);
+  static orv::Result<std::unique_ptr<Writer>> create(const std::filesystem::path& path, std::uint16_t width,
+                                                     std::uint16_t height);
 
   // The NETSCAPE2.0 application extension with loop count 0: repeat forever.
-  Result<void> put_loop();
+  orv::Result<void> put_loop();
   // A graphics control extension (the frame's delay, disposal and transparency), an image
   // descriptor over the whole canvas with the frame's palette as local table, and its LZW
   // data. Fails (Input) when the frame's size is not the canvas's or its palette is not a
   // power of two from 2 to 256 entries.
-  Result<void> put_frame(const GifFrame& frame);
+  orv::Result<void> put_frame(const GifFrame& frame);
   // Appends the trailer 0x3B, flushes the buffer and closes the file; any failure on the
   // way, an earlier one included, is returned.
-  Result<void> finish() &&;
+  orv::Result<void> finish() &&;
 
   struct State;  // gif_giflib.cpp
 
