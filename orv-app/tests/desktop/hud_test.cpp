@@ -137,16 +137,17 @@ int count_colour(const Image& image, int x0, int y0, int w, int h, const std::st
   return n;
 }
 
-// Opens the picker as the capture bar's key 3 does: from the bar over Home.
-void pick_from_bar(InProcess& run) {
+// The capture bar over Home; with `pick`, its area picker opened as key 3 does.
+void show_bar(InProcess& run, bool pick) {
   run.on_ui([&](App& app, shell::Frame&) {
     plain_prefs(app, false);
     SourceBarMode bar;
     bar.back = std::make_unique<AppMode>(AppMode{HomeMode{}});
     app.mode.value = std::move(bar);
-    app.pick_area();
+    if (pick) app.pick_area();
   });
 }
+void pick_from_bar(InProcess& run) { show_bar(run, true); }
 
 // Waits for the picker over the display with the still of the blocks under its shade.
 bool picker_shown(X& x, std::uint32_t window) {
@@ -334,12 +335,7 @@ TEST(HudDesktop, CaptureBarTabShowsItsKeyOnHover) {
   ASSERT_TRUE(run.run([&] {
     ASSERT_TRUE(wait_until([&] { return run.window() != 0 && viewable(x, run.window()); }));
     const std::uint32_t window = run.window();
-    run.on_ui([&](App& app, shell::Frame&) {
-      plain_prefs(app, false);
-      SourceBarMode bar;
-      bar.back = std::make_unique<AppMode>(AppMode{HomeMode{}});
-      app.mode.value = std::move(bar);
-    });
+    show_bar(run, false);
     std::string got;
     ASSERT_TRUE(wait_where(x, window, "810x64 at (555, 920)", got)) << got;
     x.move(window, 103, 32);  // the display tab
