@@ -240,6 +240,16 @@ void append_escaped(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// a < b in byte order, as std::string_view compares them, with the first differing byte
+// found in line (keys are short and mostly differ in their first byte).
+inline bool key_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -1207,30 +1217,32 @@ struct Tree::Builder {
   Tree& t;
   std::vector<Member> open;  // members of the open objects, innermost last
 
+  // Each node is filled in place: a scalar's before anything follows it, a container's
+  // (whose children may move the nodes) once they are all read.
   bool value() {
     const auto at = static_cast<std::uint32_t>(t.nodes_.size());
     t.nodes_.emplace_back();
     int c = r.peek();
-    Node node;
     switch (c) {
       case -1:
         return r.peek_fail(kEofValue);
       case 'n':
         ++r.pos_;
-        node.kind = Kind::Null;
+        t.nodes_[at].kind = Kind::Null;
         if (!r.ident("ull")) return false;
         break;
       case 't':
         ++r.pos_;
-        node.kind = Kind::True;
+        t.nodes_[at].kind = Kind::True;
         if (!r.ident("rue")) return false;
         break;
       case 'f':
         ++r.pos_;
-        node.kind = Kind::False;
+        t.nodes_[at].kind = Kind::False;
         if (!r.ident("alse")) return false;
         break;
       case '"': {
+        Node& node = t.nodes_[at];
         node.kind = Kind::String;
         const std::size_t before = r.pos_;
         if (!r.lex_string(node.text)) return false;
@@ -1241,17 +1253,19 @@ struct Tree::Builder {
         break;
       }
       case '[': {
-        node.kind = Kind::Array;
         if (!r.enter()) return false;
+        std::uint32_t size = 0;
         while (r.next_element()) {
           if (!value()) return false;
-          ++node.size;
+          ++size;
         }
         if (!r.end_array()) return false;
+        Node& node = t.nodes_[at];
+        node.kind = Kind::Array;
+        node.size = size;
         break;
       }
       case '{': {
-        node.kind = Kind::Object;
         if (!r.enter()) return false;
         const std::size_t base = open.size();
         std::string_view key;
@@ -1270,7 +1284,16 @@ struct Tree::Builder {
         if (!r.end_object()) return false;
         auto first = open.begin() + static_cast<std::ptrdiff_t>(base);
         auto last = open.end();
-        std::stable_sort(first, last, [](const Member& a, const Member& b) { return a.key < b.key; });
+        auto by_key = [](const Member& a, const Member& b) { return key_less(a.key, b.key); };
+        if (last - first <= 16) {
+          for (auto i = first; i != last; ++i) {  // stable insertion sort
+            for (auto j = i; j != first && by_key(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+          }
+        } else {
+          std::stable_sort(first, last, by_key);
+        }
+        Node& node = t.nodes_[at];
+        node.kind = Kind::Object;
         node.members = static_cast<std::uint32_t>(t.members_.size());
         for (auto i = first; i != last; ++i) {
           if (i + 1 != last && (i + 1)->key == i->key) continue;  // the later entry wins
@@ -1280,14 +1303,15 @@ struct Tree::Builder {
         open.resize(base);
         break;
       }
-      default:
+      default: {
         if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return r.peek_fail(kExpectedValue);
+        Node& node = t.nodes_[at];
         node.kind = Kind::Number;
         if (!r.lex_number(node.number)) return false;
         node.text = node.number.text;
+      }
     }
-    node.end = static_cast<std::uint32_t>(t.nodes_.size());
-    t.nodes_[at] = node;
+    t.nodes_[at].end = static_cast<std::uint32_t>(t.nodes_.size());
     return true;
   }
 };
@@ -1295,6 +1319,10 @@ struct Tree::Builder {
 std::expected<Tree, std::string> Tree::parse(std::string_view text) {
   Reader r(text);
   Tree t;
+  // Room up front for the nodes and members of a usual text (a project.json has one node
+  // per 25 bytes and one member per 29), so the tree seldom moves while it grows.
+  t.nodes_.reserve(text.size() / 16 + 1);
+  t.members_.reserve(text.size() / 24 + 1);
   Builder b{r, t, {}};
   if (!b.value() || !r.finish()) return std::unexpected(r.error());
   return t;
