@@ -331,7 +331,7 @@ bool Reader::fail_in_array(std::string_view msg) {
   return fail(msg);
 }
 
-int Reader::peek() {
+int Reader::peek_past_space() {
   const std::size_t n = text_.size();
   while (pos_ < n && is_ws(static_cast<unsigned char>(text_[pos_]))) ++pos_;
   return pos_ < n ? static_cast<unsigned char>(text_[pos_]) : -1;
@@ -349,7 +349,7 @@ bool Reader::enter() {
   if (depth_ >= kMaxDepth) return peek_fail(kRecursion);
   ++depth_;
   ++pos_;
-  firsts_.push_back(true);
+  first_ = true;
   return true;
 }
 
@@ -670,7 +670,7 @@ bool Reader::separator(int close, std::string_view eof, std::string_view expecte
   if (!ok()) return false;
   c = peek();
   if (c == close) return false;
-  const bool first = firsts_.back();
+  const bool first = first_;
   if (c == ',' && !first) {
     ++pos_;
     c = peek();
@@ -679,7 +679,7 @@ bool Reader::separator(int close, std::string_view eof, std::string_view expecte
   } else if (!first) {
     return peek_fail(expected);
   }
-  firsts_.back() = false;
+  first_ = false;
   if (c == close) return peek_fail(kTrailingComma);
   return true;
 }
@@ -728,7 +728,7 @@ bool Reader::end_array() {
   if (c == ']') {
     ++pos_;
     --depth_;
-    firsts_.pop_back();
+    first_ = false;
     return true;
   }
   if (c < 0) return peek_fail(kEofList);
@@ -745,7 +745,7 @@ bool Reader::end_object() {
   if (c == '}') {
     ++pos_;
     --depth_;
-    firsts_.pop_back();
+    first_ = false;
     return true;
   }
   if (c < 0) return peek_fail(kEofObject);
@@ -1023,7 +1023,7 @@ bool Reader::read_variant(std::span<const std::string_view> names, std::size_t& 
   if (c == '}') {
     ++pos_;
     --depth_;
-    firsts_.pop_back();
+    first_ = false;
     return true;
   }
   return fail_at(c < 0 ? kEofObject : kExpectedValue, pos_);

@@ -81,7 +81,13 @@ class Reader {
   explicit Reader(std::string_view text) : text_(text) {}
 
   // Skips whitespace; the next byte (left in place), or -1 at the end of the text.
-  int peek();
+  int peek() {
+    if (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c > ' ') return c;  // no whitespace to skip
+    }
+    return peek_past_space();
+  }
 
   // '[' or '{' expected: otherwise "invalid type: {}, expected {what}".
   bool begin_array(std::string_view what);
@@ -134,6 +140,7 @@ class Reader {
   friend struct ValueParser;
   friend class Tree;
   bool fail_at(std::string_view msg, std::size_t index);
+  int peek_past_space();
   bool peek_fail(std::string_view msg) { return fail_at(msg, pos_ + 1 <= text_.size() ? pos_ + 1 : text_.size()); }
   bool ident(std::string_view rest);
   bool lex_number(Number& n, bool convert = true);
@@ -148,7 +155,9 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t token_ = 0;  // start of the last number lexed
   int depth_ = 0;
-  std::vector<bool> firsts_;  // per open container: no member/element read yet
+  // The innermost open container has no member/element read yet. Once one of its
+  // children closes, it has read that child, so leaving a container clears it.
+  bool first_ = false;
   std::string scratch_;
   std::string error_;
 };
