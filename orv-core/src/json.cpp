@@ -504,17 +504,27 @@ bool Reader::lex_number(Number& num, bool convert) {
   std::uint64_t mant = 0;
   int extra = 0;
   bool extra_nonzero = false;
+  // The digits as they are scanned (wrapping past 19 digits, when they are taken again
+  // below), and that value up to the last nonzero fraction digit: trailing zeros of the
+  // fraction leave the number as it is, and without them 512.0 reads with no division.
+  std::uint64_t acc = 0;
+  std::uint64_t acc_sig = 0;
+  int sig_frac_digits = 0;
   const std::size_t int_begin = pos_;
   unsigned char c = static_cast<unsigned char>(s[pos_]);
   if (c == '0') {
     ++pos_;
     if (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) return peek_fail(kInvalidNumber);
   } else if (c >= '1' && c <= '9') {
-    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) ++pos_;
+    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) {
+      acc = acc * 10 + static_cast<unsigned>(s[pos_] - '0');
+      ++pos_;
+    }
   } else {
     ++pos_;
     return fail_at(kInvalidNumber, pos_);
   }
+  acc_sig = acc;
   const std::size_t int_end = pos_;
   bool is_float = false;
   std::size_t frac_begin = pos_, frac_end = pos_;
@@ -522,16 +532,25 @@ bool Reader::lex_number(Number& num, bool convert) {
     is_float = true;
     ++pos_;
     frac_begin = pos_;
-    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) ++pos_;
+    int k = 0;
+    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) {
+      const auto d = static_cast<unsigned>(s[pos_] - '0');
+      acc = acc * 10 + d;
+      ++pos_;
+      ++k;
+      if (d != 0) {
+        acc_sig = acc;
+        sig_frac_digits = k;
+      }
+    }
     if (pos_ == frac_begin) return peek_fail(pos_ < n ? kInvalidNumber : kEofValue);
     frac_end = pos_;
   }
   int frac_digits = 0;  // fraction digits taken into mant
   int int_extra = 0;    // integer digits past the 19th
   if ((int_end - int_begin) + (frac_end - frac_begin) <= 19) {
-    for (std::size_t i = int_begin; i < int_end; ++i) mant = mant * 10 + static_cast<unsigned>(s[i] - '0');
-    for (std::size_t i = frac_begin; i < frac_end; ++i) mant = mant * 10 + static_cast<unsigned>(s[i] - '0');
-    frac_digits = static_cast<int>(frac_end - frac_begin);
+    mant = acc_sig;
+    frac_digits = sig_frac_digits;
   } else {
     int digits = 0;
     auto digit = [&](unsigned d) {
