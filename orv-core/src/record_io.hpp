@@ -581,11 +581,33 @@ bool read(Src& in, std::vector<T>& out) {
   return in.ok() && in.end_array();
 }
 
-inline bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+template <class R>
+constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<R>::fields)>>;
+
+// The index of the first field of R whose key is `key`, or field_count<R> when none is.
+// Each key is a constant here, so its comparison compiles down to a length test and a
+// few byte compares.
+template <class R>
+std::size_t field_index(std::string_view key) {
+  constexpr auto& fields = Record<R>::fields;
+  std::size_t found = field_count<R>;
+  auto match = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((key == std::get<I>(fields).key && (found = I, true)) || ...);
+  };
+  match(std::make_index_sequence<field_count<R>>{});
+  return found;
+}
+
+// fn(field i of R), for i < field_count<R>.
+template <class R, class Fn>
+bool with_field(std::size_t i, Fn&& fn) {
+  constexpr auto& fields = Record<R>::fields;
+  bool good = false;
+  auto call = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((i == I && (good = fn(std::get<I>(fields)), true)) || ...);
+  };
+  call(std::make_index_sequence<field_count<R>>{});
+  return good;
 }
 
 // Reads a record into `out`, which holds the when-absent values: an object (unknown keys
@@ -627,23 +649,19 @@ bool read(Src& in, R& out) {
   std::array<bool, n_fields> seen{};
   std::string_view key;
   while (in.next_key(key)) {
-    std::size_t i = 0;
-    bool good = true, found = false;
-    for_each_field(fields, [&](const auto& f) {
-      if (!found && same_key(key, f.key)) {
-        found = true;
+    const std::size_t i = field_index<R>(key);
+    bool good = true;
+    if (i == n_fields) {
+      good = in.colon() && in.skip();
+    } else {
+      good = with_field<R>(i, [&](const auto& f) {
         if constexpr (Src::kTextOrder) {
-          if (seen[i]) {
-            good = in.fail_in_object(fmt::format("duplicate field `{}`", f.key));
-            return;
-          }
+          if (seen[i]) return in.fail_in_object(fmt::format("duplicate field `{}`", f.key));
         }
         seen[i] = true;
-        good = in.colon() && read(in, out.*(f.member));
-      }
-      if (!found) ++i;
-    });
-    if (!found) good = in.colon() && in.skip();
+        return in.colon() && read(in, out.*(f.member));
+      });
+    }
     if (!good) return false;
   }
   if (!in.ok()) return false;
