@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -38,6 +39,44 @@ constexpr std::string_view kRecursion = "recursion limit exceeded";
 
 inline bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c) - 48u < 10u; }
+
+// Eight bytes of the text as one word, and tests on all eight at once.
+inline std::uint64_t word_at(const char* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+constexpr std::uint64_t bytes8(unsigned char b) { return 0x0101010101010101ull * b; }
+constexpr std::uint64_t kSpaces8 = bytes8(' ');
+// Nonzero when some byte of w is below b (b <= 0x80): the top bit of each such byte is set.
+// A borrow may mark bytes above the lowest such byte too, never one below it.
+constexpr std::uint64_t any_byte_below(std::uint64_t w, unsigned char b) { return (w - bytes8(b)) & ~w & bytes8(0x80); }
+
+// The end of the run of string bytes from i that need no handling: the first '"', '\\' or
+// control byte at or after i, or n. high is set when the run holds a byte >= 0x80.
+inline std::size_t plain_run(const char* s, std::size_t n, std::size_t i, bool& high) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (n - i >= 8) {
+      const std::uint64_t w = word_at(s + i);
+      // Every byte below the lowest one marked is plain: a false mark only follows a true one.
+      const std::uint64_t stop =
+          any_byte_below(w, 0x20) | any_byte_below(w ^ bytes8('"'), 1) | any_byte_below(w ^ bytes8('\\'), 1);
+      if (stop != 0) {
+        const int k = std::countr_zero(stop) / 8;
+        high |= (w & bytes8(0x80) & ((std::uint64_t{1} << (8 * k)) - 1)) != 0;
+        return i + static_cast<std::size_t>(k);
+      }
+      high |= (w & bytes8(0x80)) != 0;
+      i += 8;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    high |= c >= 0x80;
+  }
+  return i;
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -333,8 +372,16 @@ bool Reader::fail_in_array(std::string_view msg) {
 
 int Reader::peek_past_space() {
   const std::size_t n = text_.size();
-  while (pos_ < n && is_ws(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-  return pos_ < n ? static_cast<unsigned char>(text_[pos_]) : -1;
+  const char* s = text_.data();
+  while (pos_ < n) {
+    if (n - pos_ >= 8 && word_at(s + pos_) == kSpaces8) {  // the indent of pretty text
+      pos_ += 8;
+      continue;
+    }
+    if (!is_ws(static_cast<unsigned char>(s[pos_]))) break;
+    ++pos_;
+  }
+  return pos_ < n ? static_cast<unsigned char>(s[pos_]) : -1;
 }
 
 bool Reader::ident(std::string_view rest) {
@@ -361,12 +408,7 @@ bool Reader::lex_string(std::string_view& out) {
   bool copied = false;
   bool high = false;
   for (;;) {
-    while (pos_ < n) {
-      unsigned char c = static_cast<unsigned char>(s[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      high |= c >= 0x80;
-      ++pos_;
-    }
+    pos_ = plain_run(s, n, pos_, high);
     if (pos_ == n) return fail_at(kEofString, pos_);
     char c = s[pos_];
     if (c == '"') {
