@@ -1126,7 +1126,7 @@ bool Reader::skip_value() {
     default: {
       if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return peek_fail(kExpectedValue);
       Number num;
-      return lex_number(num, false);
+      return lex_number(num, check_skipped_);
     }
   }
 }

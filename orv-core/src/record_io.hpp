@@ -1,10 +1,10 @@
 // The field tables of the stored records (project.json and events.json) and the one set of
 // rules that reads them, from either of two sources:
-//   TextSource: straight from the text (events.json). Members in text order, a repeated
-//     key refused, every error with its position.
-//   TreeSource: from a json::Tree that keeps each number as written (project.json).
-//     Members in ascending byte order of their keys, the later of a repeated key, errors
-//     without a position.
+//   TextSource: straight from the text (events.json, and project.json first). Members in
+//     text order, a repeated key refused, every error with its position.
+//   TreeSource: from a json::Tree that keeps each number as written (project.json where
+//     the straight read fails). Members in ascending byte order of their keys, the later
+//     of a repeated key, errors without a position.
 // Both take their numbers through json::convert, so a field reads alike from either file.
 #pragma once
 
@@ -314,7 +314,8 @@ const std::string& struct_name() {
 
 class TextSource {
  public:
-  explicit TextSource(std::string_view text) : r_(text) {}
+  // check_skipped: skipped values are refused where parsing the whole text would refuse them.
+  explicit TextSource(std::string_view text, bool check_skipped = false) : r_(text, check_skipped) {}
   static constexpr bool kTextOrder = true;
 
   bool ok() const { return r_.ok(); }

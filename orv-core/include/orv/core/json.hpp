@@ -78,7 +78,9 @@ class Reader {
     std::string_view text;  // the number as written, for rounding it once to a float
   };
 
-  explicit Reader(std::string_view text) : text_(text) {}
+  // With check_skipped, skip_value() converts the numbers it passes over as a read would,
+  // so a skipped "1e400" fails ("number out of range") as it does in parse().
+  explicit Reader(std::string_view text, bool check_skipped = false) : text_(text), check_skipped_(check_skipped) {}
 
   // Skips whitespace; the next byte (left in place), or -1 at the end of the text.
   int peek() {
@@ -154,6 +156,7 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t token_ = 0;  // start of the last number lexed
+  bool check_skipped_ = false;
   int depth_ = 0;
   // The innermost open container has no member/element read yet. Once one of its
   // children closes, it has read that child, so leaving a container clears it.
