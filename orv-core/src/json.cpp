@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -38,6 +39,44 @@ constexpr std::string_view kRecursion = "recursion limit exceeded";
 
 inline bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(unsigned char c) { return static_cast<unsigned>(c) - 48u < 10u; }
+
+// Eight bytes of the text as one word, and tests on all eight at once.
+inline std::uint64_t word_at(const char* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+constexpr std::uint64_t bytes8(unsigned char b) { return 0x0101010101010101ull * b; }
+constexpr std::uint64_t kSpaces8 = bytes8(' ');
+// Nonzero when some byte of w is below b (b <= 0x80): the top bit of each such byte is set.
+// A borrow may mark bytes above the lowest such byte too, never one below it.
+constexpr std::uint64_t any_byte_below(std::uint64_t w, unsigned char b) { return (w - bytes8(b)) & ~w & bytes8(0x80); }
+
+// The end of the run of string bytes from i that need no handling: the first '"', '\\' or
+// control byte at or after i, or n. high is set when the run holds a byte >= 0x80.
+inline std::size_t plain_run(const char* s, std::size_t n, std::size_t i, bool& high) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (n - i >= 8) {
+      const std::uint64_t w = word_at(s + i);
+      // Every byte below the lowest one marked is plain: a false mark only follows a true one.
+      const std::uint64_t stop =
+          any_byte_below(w, 0x20) | any_byte_below(w ^ bytes8('"'), 1) | any_byte_below(w ^ bytes8('\\'), 1);
+      if (stop != 0) {
+        const int k = std::countr_zero(stop) / 8;
+        high |= (w & bytes8(0x80) & ((std::uint64_t{1} << (8 * k)) - 1)) != 0;
+        return i + static_cast<std::size_t>(k);
+      }
+      high |= (w & bytes8(0x80)) != 0;
+      i += 8;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    high |= c >= 0x80;
+  }
+  return i;
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -240,6 +279,16 @@ void append_escaped(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// a < b in byte order, as std::string_view compares them, with the first differing byte
+// found in line (keys are short and mostly differ in their first byte).
+inline bool key_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -321,10 +370,18 @@ bool Reader::fail_in_array(std::string_view msg) {
   return fail(msg);
 }
 
-int Reader::peek() {
+int Reader::peek_past_space() {
   const std::size_t n = text_.size();
-  while (pos_ < n && is_ws(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-  return pos_ < n ? static_cast<unsigned char>(text_[pos_]) : -1;
+  const char* s = text_.data();
+  while (pos_ < n) {
+    if (n - pos_ >= 8 && word_at(s + pos_) == kSpaces8) {  // the indent of pretty text
+      pos_ += 8;
+      continue;
+    }
+    if (!is_ws(static_cast<unsigned char>(s[pos_]))) break;
+    ++pos_;
+  }
+  return pos_ < n ? static_cast<unsigned char>(s[pos_]) : -1;
 }
 
 bool Reader::ident(std::string_view rest) {
@@ -339,7 +396,7 @@ bool Reader::enter() {
   if (depth_ >= kMaxDepth) return peek_fail(kRecursion);
   ++depth_;
   ++pos_;
-  firsts_.push_back(true);
+  first_ = true;
   return true;
 }
 
@@ -351,12 +408,7 @@ bool Reader::lex_string(std::string_view& out) {
   bool copied = false;
   bool high = false;
   for (;;) {
-    while (pos_ < n) {
-      unsigned char c = static_cast<unsigned char>(s[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      high |= c >= 0x80;
-      ++pos_;
-    }
+    pos_ = plain_run(s, n, pos_, high);
     if (pos_ == n) return fail_at(kEofString, pos_);
     char c = s[pos_];
     if (c == '"') {
@@ -494,17 +546,27 @@ bool Reader::lex_number(Number& num, bool convert) {
   std::uint64_t mant = 0;
   int extra = 0;
   bool extra_nonzero = false;
+  // The digits as they are scanned (wrapping past 19 digits, when they are taken again
+  // below), and that value up to the last nonzero fraction digit: trailing zeros of the
+  // fraction leave the number as it is, and without them 512.0 reads with no division.
+  std::uint64_t acc = 0;
+  std::uint64_t acc_sig = 0;
+  int sig_frac_digits = 0;
   const std::size_t int_begin = pos_;
   unsigned char c = static_cast<unsigned char>(s[pos_]);
   if (c == '0') {
     ++pos_;
     if (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) return peek_fail(kInvalidNumber);
   } else if (c >= '1' && c <= '9') {
-    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) ++pos_;
+    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) {
+      acc = acc * 10 + static_cast<unsigned>(s[pos_] - '0');
+      ++pos_;
+    }
   } else {
     ++pos_;
     return fail_at(kInvalidNumber, pos_);
   }
+  acc_sig = acc;
   const std::size_t int_end = pos_;
   bool is_float = false;
   std::size_t frac_begin = pos_, frac_end = pos_;
@@ -512,16 +574,25 @@ bool Reader::lex_number(Number& num, bool convert) {
     is_float = true;
     ++pos_;
     frac_begin = pos_;
-    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) ++pos_;
+    int k = 0;
+    while (pos_ < n && is_digit(static_cast<unsigned char>(s[pos_]))) {
+      const auto d = static_cast<unsigned>(s[pos_] - '0');
+      acc = acc * 10 + d;
+      ++pos_;
+      ++k;
+      if (d != 0) {
+        acc_sig = acc;
+        sig_frac_digits = k;
+      }
+    }
     if (pos_ == frac_begin) return peek_fail(pos_ < n ? kInvalidNumber : kEofValue);
     frac_end = pos_;
   }
   int frac_digits = 0;  // fraction digits taken into mant
   int int_extra = 0;    // integer digits past the 19th
   if ((int_end - int_begin) + (frac_end - frac_begin) <= 19) {
-    for (std::size_t i = int_begin; i < int_end; ++i) mant = mant * 10 + static_cast<unsigned>(s[i] - '0');
-    for (std::size_t i = frac_begin; i < frac_end; ++i) mant = mant * 10 + static_cast<unsigned>(s[i] - '0');
-    frac_digits = static_cast<int>(frac_end - frac_begin);
+    mant = acc_sig;
+    frac_digits = sig_frac_digits;
   } else {
     int digits = 0;
     auto digit = [&](unsigned d) {
@@ -660,7 +731,7 @@ bool Reader::separator(int close, std::string_view eof, std::string_view expecte
   if (!ok()) return false;
   c = peek();
   if (c == close) return false;
-  const bool first = firsts_.back();
+  const bool first = first_;
   if (c == ',' && !first) {
     ++pos_;
     c = peek();
@@ -669,7 +740,7 @@ bool Reader::separator(int close, std::string_view eof, std::string_view expecte
   } else if (!first) {
     return peek_fail(expected);
   }
-  firsts_.back() = false;
+  first_ = false;
   if (c == close) return peek_fail(kTrailingComma);
   return true;
 }
@@ -718,7 +789,7 @@ bool Reader::end_array() {
   if (c == ']') {
     ++pos_;
     --depth_;
-    firsts_.pop_back();
+    first_ = false;
     return true;
   }
   if (c < 0) return peek_fail(kEofList);
@@ -735,7 +806,7 @@ bool Reader::end_object() {
   if (c == '}') {
     ++pos_;
     --depth_;
-    firsts_.pop_back();
+    first_ = false;
     return true;
   }
   if (c < 0) return peek_fail(kEofObject);
@@ -1013,7 +1084,7 @@ bool Reader::read_variant(std::span<const std::string_view> names, std::size_t& 
   if (c == '}') {
     ++pos_;
     --depth_;
-    firsts_.pop_back();
+    first_ = false;
     return true;
   }
   return fail_at(c < 0 ? kEofObject : kExpectedValue, pos_);
@@ -1055,7 +1126,7 @@ bool Reader::skip_value() {
     default: {
       if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return peek_fail(kExpectedValue);
       Number num;
-      return lex_number(num, false);
+      return lex_number(num, check_skipped_);
     }
   }
 }
@@ -1207,30 +1278,32 @@ struct Tree::Builder {
   Tree& t;
   std::vector<Member> open;  // members of the open objects, innermost last
 
+  // Each node is filled in place: a scalar's before anything follows it, a container's
+  // (whose children may move the nodes) once they are all read.
   bool value() {
     const auto at = static_cast<std::uint32_t>(t.nodes_.size());
     t.nodes_.emplace_back();
     int c = r.peek();
-    Node node;
     switch (c) {
       case -1:
         return r.peek_fail(kEofValue);
       case 'n':
         ++r.pos_;
-        node.kind = Kind::Null;
+        t.nodes_[at].kind = Kind::Null;
         if (!r.ident("ull")) return false;
         break;
       case 't':
         ++r.pos_;
-        node.kind = Kind::True;
+        t.nodes_[at].kind = Kind::True;
         if (!r.ident("rue")) return false;
         break;
       case 'f':
         ++r.pos_;
-        node.kind = Kind::False;
+        t.nodes_[at].kind = Kind::False;
         if (!r.ident("alse")) return false;
         break;
       case '"': {
+        Node& node = t.nodes_[at];
         node.kind = Kind::String;
         const std::size_t before = r.pos_;
         if (!r.lex_string(node.text)) return false;
@@ -1241,17 +1314,19 @@ struct Tree::Builder {
         break;
       }
       case '[': {
-        node.kind = Kind::Array;
         if (!r.enter()) return false;
+        std::uint32_t size = 0;
         while (r.next_element()) {
           if (!value()) return false;
-          ++node.size;
+          ++size;
         }
         if (!r.end_array()) return false;
+        Node& node = t.nodes_[at];
+        node.kind = Kind::Array;
+        node.size = size;
         break;
       }
       case '{': {
-        node.kind = Kind::Object;
         if (!r.enter()) return false;
         const std::size_t base = open.size();
         std::string_view key;
@@ -1270,7 +1345,16 @@ struct Tree::Builder {
         if (!r.end_object()) return false;
         auto first = open.begin() + static_cast<std::ptrdiff_t>(base);
         auto last = open.end();
-        std::stable_sort(first, last, [](const Member& a, const Member& b) { return a.key < b.key; });
+        auto by_key = [](const Member& a, const Member& b) { return key_less(a.key, b.key); };
+        if (last - first <= 16) {
+          for (auto i = first; i != last; ++i) {  // stable insertion sort
+            for (auto j = i; j != first && by_key(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+          }
+        } else {
+          std::stable_sort(first, last, by_key);
+        }
+        Node& node = t.nodes_[at];
+        node.kind = Kind::Object;
         node.members = static_cast<std::uint32_t>(t.members_.size());
         for (auto i = first; i != last; ++i) {
           if (i + 1 != last && (i + 1)->key == i->key) continue;  // the later entry wins
@@ -1280,14 +1364,15 @@ struct Tree::Builder {
         open.resize(base);
         break;
       }
-      default:
+      default: {
         if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return r.peek_fail(kExpectedValue);
+        Node& node = t.nodes_[at];
         node.kind = Kind::Number;
         if (!r.lex_number(node.number)) return false;
         node.text = node.number.text;
+      }
     }
-    node.end = static_cast<std::uint32_t>(t.nodes_.size());
-    t.nodes_[at] = node;
+    t.nodes_[at].end = static_cast<std::uint32_t>(t.nodes_.size());
     return true;
   }
 };
@@ -1295,6 +1380,10 @@ struct Tree::Builder {
 std::expected<Tree, std::string> Tree::parse(std::string_view text) {
   Reader r(text);
   Tree t;
+  // Room up front for the nodes and members of a usual text (a project.json has one node
+  // per 25 bytes and one member per 29), so the tree seldom moves while it grows.
+  t.nodes_.reserve(text.size() / 16 + 1);
+  t.members_.reserve(text.size() / 24 + 1);
   Builder b{r, t, {}};
   if (!b.value() || !r.finish()) return std::unexpected(r.error());
   return t;

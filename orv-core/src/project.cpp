@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -285,7 +286,24 @@ orv::Result<std::string> to_json(const Project& p) {
   return w.take();
 }
 
+namespace {
+
+// The project read straight from the text, or nothing where the value tree has to decide.
+// The text is checked as a whole-text parse checks it, and each field reads through the
+// same rules; with no repeated field, and so none for the tree to take the later of, the
+// order the fields come in changes nothing. Whatever fails here, or is newer than this
+// schema, goes through the tree for its one answer and error text.
+std::optional<Project> read_straight(std::string_view text) {
+  record_io::TextSource in(text, true);
+  Project p;
+  if (!record_io::read(in, p) || !in.finish() || p.version > kSchemaVersion) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
 orv::Result<Project> from_json(std::string_view text) {
+  if (auto p = read_straight(text)) return std::move(*p);
   auto tree = json::Tree::parse(text);
   if (!tree) return std::unexpected(json_error(tree.error()));
   // Schema test on the raw value, before any record is read: a newer file is named as

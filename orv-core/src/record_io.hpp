@@ -1,10 +1,10 @@
 // The field tables of the stored records (project.json and events.json) and the one set of
 // rules that reads them, from either of two sources:
-//   TextSource: straight from the text (events.json). Members in text order, a repeated
-//     key refused, every error with its position.
-//   TreeSource: from a json::Tree that keeps each number as written (project.json).
-//     Members in ascending byte order of their keys, the later of a repeated key, errors
-//     without a position.
+//   TextSource: straight from the text (events.json, and project.json first). Members in
+//     text order, a repeated key refused, every error with its position.
+//   TreeSource: from a json::Tree that keeps each number as written (project.json where
+//     the straight read fails). Members in ascending byte order of their keys, the later
+//     of a repeated key, errors without a position.
 // Both take their numbers through json::convert, so a field reads alike from either file.
 #pragma once
 
@@ -314,7 +314,8 @@ const std::string& struct_name() {
 
 class TextSource {
  public:
-  explicit TextSource(std::string_view text) : r_(text) {}
+  // check_skipped: skipped values are refused where parsing the whole text would refuse them.
+  explicit TextSource(std::string_view text, bool check_skipped = false) : r_(text, check_skipped) {}
   static constexpr bool kTextOrder = true;
 
   bool ok() const { return r_.ok(); }
@@ -581,11 +582,33 @@ bool read(Src& in, std::vector<T>& out) {
   return in.ok() && in.end_array();
 }
 
-inline bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+template <class R>
+constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<R>::fields)>>;
+
+// The index of the first field of R whose key is `key`, or field_count<R> when none is.
+// Each key is a constant here, so its comparison compiles down to a length test and a
+// few byte compares.
+template <class R>
+std::size_t field_index(std::string_view key) {
+  constexpr auto& fields = Record<R>::fields;
+  std::size_t found = field_count<R>;
+  auto match = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((key == std::get<I>(fields).key && (found = I, true)) || ...);
+  };
+  match(std::make_index_sequence<field_count<R>>{});
+  return found;
+}
+
+// fn(field i of R), for i < field_count<R>.
+template <class R, class Fn>
+bool with_field(std::size_t i, Fn&& fn) {
+  constexpr auto& fields = Record<R>::fields;
+  bool good = false;
+  auto call = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((i == I && (good = fn(std::get<I>(fields)), true)) || ...);
+  };
+  call(std::make_index_sequence<field_count<R>>{});
+  return good;
 }
 
 // Reads a record into `out`, which holds the when-absent values: an object (unknown keys
@@ -627,23 +650,19 @@ bool read(Src& in, R& out) {
   std::array<bool, n_fields> seen{};
   std::string_view key;
   while (in.next_key(key)) {
-    std::size_t i = 0;
-    bool good = true, found = false;
-    for_each_field(fields, [&](const auto& f) {
-      if (!found && same_key(key, f.key)) {
-        found = true;
+    const std::size_t i = field_index<R>(key);
+    bool good = true;
+    if (i == n_fields) {
+      good = in.colon() && in.skip();
+    } else {
+      good = with_field<R>(i, [&](const auto& f) {
         if constexpr (Src::kTextOrder) {
-          if (seen[i]) {
-            good = in.fail_in_object(fmt::format("duplicate field `{}`", f.key));
-            return;
-          }
+          if (seen[i]) return in.fail_in_object(fmt::format("duplicate field `{}`", f.key));
         }
         seen[i] = true;
-        good = in.colon() && read(in, out.*(f.member));
-      }
-      if (!found) ++i;
-    });
-    if (!found) good = in.colon() && in.skip();
+        return in.colon() && read(in, out.*(f.member));
+      });
+    }
     if (!good) return false;
   }
   if (!in.ok()) return false;

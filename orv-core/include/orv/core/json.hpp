@@ -78,10 +78,18 @@ class Reader {
     std::string_view text;  // the number as written, for rounding it once to a float
   };
 
-  explicit Reader(std::string_view text) : text_(text) {}
+  // With check_skipped, skip_value() converts the numbers it passes over as a read would,
+  // so a skipped "1e400" fails ("number out of range") as it does in parse().
+  explicit Reader(std::string_view text, bool check_skipped = false) : text_(text), check_skipped_(check_skipped) {}
 
   // Skips whitespace; the next byte (left in place), or -1 at the end of the text.
-  int peek();
+  int peek() {
+    if (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c > ' ') return c;  // no whitespace to skip
+    }
+    return peek_past_space();
+  }
 
   // '[' or '{' expected: otherwise "invalid type: {}, expected {what}".
   bool begin_array(std::string_view what);
@@ -134,6 +142,7 @@ class Reader {
   friend struct ValueParser;
   friend class Tree;
   bool fail_at(std::string_view msg, std::size_t index);
+  int peek_past_space();
   bool peek_fail(std::string_view msg) { return fail_at(msg, pos_ + 1 <= text_.size() ? pos_ + 1 : text_.size()); }
   bool ident(std::string_view rest);
   bool lex_number(Number& n, bool convert = true);
@@ -147,8 +156,11 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t token_ = 0;  // start of the last number lexed
+  bool check_skipped_ = false;
   int depth_ = 0;
-  std::vector<bool> firsts_;  // per open container: no member/element read yet
+  // The innermost open container has no member/element read yet. Once one of its
+  // children closes, it has read that child, so leaving a container clears it.
+  bool first_ = false;
   std::string scratch_;
   std::string error_;
 };
