@@ -1,7 +1,8 @@
 // What several desktop tests do alike: a user's click, reading a file, WM_STATE, a pixel of
-// a screenshot, and what ffprobe and a PNG header say of a take's files.
+// a screenshot, the keyboard focus, and what ffprobe and a PNG header say of a take's files.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -73,6 +74,14 @@ inline std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::p
     return std::uint32_t(h[o]) << 24 | std::uint32_t(h[o + 1]) << 16 | std::uint32_t(h[o + 2]) << 8 | h[o + 3];
   };
   return {be(16), be(20)};
+}
+
+// Grabs need the keyboard focus somewhere and no client holding the keyboard: X drops key
+// events while the focus is None (as after the focused window went away).
+inline void focus_window(std::uint32_t window) {
+  X x;
+  ASSERT_TRUE(free_keyboard(x)) << "the keyboard stays grabbed";
+  ASSERT_TRUE(wait_until([&] { return xdotool({"windowfocus", "--sync", std::to_string(window)}) == 0; }));
 }
 
 // ffprobe's entries of one stream of the file, as CSV.

@@ -231,6 +231,7 @@ TEST(HomeColumn, WindowTabRecordsTheChosenWindow) {
   ASSERT_TRUE(app.wait_state([](const State& s) { return s.mode == "Recording"; })) << app.log();
   ASSERT_TRUE(app.wait_log("start recording on")) << app.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  focus_window(client.window);                   // the bar takes no focus
   ASSERT_EQ(xdotool({"key", "ctrl+alt+r"}), 0);  // the record shortcut stops the take
   std::vector<fs::path> found;
   ASSERT_TRUE(wait_until(

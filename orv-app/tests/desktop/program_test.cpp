@@ -50,13 +50,6 @@ std::string first_entry(const State& s) {
   return dir && std::holds_alternative<std::string>(dir->data) ? std::get<std::string>(dir->data) : std::string();
 }
 
-// Grabs need the keyboard focus somewhere, and no client holding the keyboard.
-void focus(std::uint32_t window) {
-  X x;
-  ASSERT_TRUE(free_keyboard(x)) << "the keyboard stays grabbed";
-  ASSERT_TRUE(wait_until([&] { return xdotool({"windowfocus", "--sync", std::to_string(window)}) == 0; }));
-}
-
 // Presses the record shortcut until the state shows `pred`: a key pressed while the window
 // manager re-stacks windows can find the focus None, and X then drops it.
 bool shortcut_until(Lumivo& app, const std::function<bool(const State&)>& pred) {
@@ -69,7 +62,7 @@ bool shortcut_until(Lumivo& app, const std::function<bool(const State&)>& pred) 
             },
             4s))
       return true;
-    if (auto w = app.state(); w && w->window) focus(w->window);
+    if (auto w = app.state(); w && w->window) focus_window(w->window);
   }
   return false;
 }
@@ -87,7 +80,7 @@ TEST(Program, RecordShortcutTakesTheDisplayIntoTheLibrary) {
   Lumivo app({}, {{"ORV_LIBRARY", lib.path().string()}, {"ORV_FAKE_CAMERA", "1"}});
   std::uint32_t window = app.wait_window();
   ASSERT_NE(window, 0u) << app.log();
-  focus(window);
+  focus_window(window);
 
   // Home, then the capture bar, then the take.
   ASSERT_TRUE(shortcut_until(app, [](const State& s) { return s.mode == "SourceBar"; })) << app.log();
@@ -134,7 +127,7 @@ TEST(Program, KeyDuringTheCountdownReturnsHomeWithoutATake) {
     Lumivo app({}, {{"ORV_LIBRARY", lib.path().string()}});
     std::uint32_t window = app.wait_window();
     ASSERT_NE(window, 0u) << app.log();
-    focus(window);
+    focus_window(window);
     ASSERT_TRUE(shortcut_until(app, [](const State& s) { return s.mode == "SourceBar"; })) << app.log();
     ASSERT_TRUE(shortcut_until(app, [](const State& s) { return str(s, "phase") == "Countdown"; })) << app.log();
     ASSERT_TRUE(app.wait_log("esc hotkey registered=true: ok")) << app.log();
