@@ -5,7 +5,6 @@
 // The parent runs the measurement twice in child processes: pinned to 8 cores (taskset -c
 // 0-7) and on every core, so the thread pool sizes itself to each.
 #include <fmt/format.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include <orv/base/log.hpp>
 #include <orv/core/project.hpp>
 
+#include "../tests/log_capture.hpp"
 #include "../tests/take_fixture.hpp"
 #include "orv/app/export_job.hpp"
 #include "orv/app/export_mp4.hpp"
@@ -79,11 +78,7 @@ int child() {
   p.edit.mic_mode = core::MicMode::Standard;
 
   // The exporter's own totals, from its info line.
-  std::ostringstream lines;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-  sink->set_pattern("%v");
-  orv::log::get("lumivo::export").sinks().push_back(sink);
-  orv::log::get("lumivo::export").set_level(spdlog::level::info);
+  lumivo::test::TargetLog lines("lumivo::export");
   ::setenv("ORV_CPU_EXPORT", "1", 1);
 
   const fs::path out = root / "Exports" / "bench.mp4";
@@ -129,7 +124,7 @@ int child() {
 
   std::string totals = "(no summary line)";
   std::smatch m;
-  const std::string text = lines.str();
+  const std::string text = lines.text();
   if (std::regex_search(text, m, std::regex("frames \\d+x\\d+ on the CPU: (.*)"))) totals = m[1];
   fmt::print("  threads {}: export {:.2f} s for {:.1f} s of output, {:.2f}x real time; {}\n",
              lumivo::export_::pool_threads(), wall, length, length / wall, totals);

@@ -3,7 +3,6 @@
 // palette per frame and no dithering; then the thumbnail of a 1080p take against ffmpeg
 // writing that frame as a 640 x 360 PNG. One run, one process.
 #include <fmt/format.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include <orv/base/log.hpp>
 #include <orv/core/project.hpp>
 #include <orv/media/decoder.hpp>
 #include <orv/media/gif.hpp>
 
 #include "../../orv-media/tests/media_support.hpp"
 #include "../tests/app_test_support.hpp"
+#include "../tests/log_capture.hpp"
 #include "../tests/take_fixture.hpp"
 #include "bench_support.hpp"
 #include "orv/app/export_job.hpp"
@@ -64,11 +63,7 @@ void gif_export(const fs::path& root) {
   core::Project p = *made;
   p.apply_auto_zooms(spec.input);
 
-  std::ostringstream lines;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-  sink->set_pattern("%v");
-  orv::log::get("lumivo::export").sinks().push_back(sink);
-  orv::log::get("lumivo::export").set_level(spdlog::level::info);
+  lumivo::test::TargetLog lines("lumivo::export");
   ::setenv("ORV_CPU_EXPORT", "1", 1);
 
   const fs::path out = root / "Exports" / "bench.gif";
@@ -105,7 +100,7 @@ void gif_export(const fs::path& root) {
 
   std::string totals = "(no summary line)";
   std::smatch m;
-  const std::string text = lines.str();
+  const std::string text = lines.text();
   if (std::regex_search(text, m, std::regex("frames \\d+x\\d+ on the CPU: (.*)"))) totals = m[1];
   fmt::print(
       "GIF 10 s 720p 15 fps on the CPU, {} pool threads: lumivo {:.2f} s ({:.1f} fps), ffmpeg {:.2f} s "

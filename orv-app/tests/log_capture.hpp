@@ -28,7 +28,11 @@ class TargetLog {
     log.sinks().pop_back();
     log.set_level(old_level_);
   }
-  // Lines as "level message".
+  // Everything written so far, lines as "level message".
+  std::string text() {
+    sink_->flush();
+    return out_.str();
+  }
   std::vector<std::string> lines() {
     sink_->flush();
     std::istringstream in(out_.str());
